@@ -12,6 +12,7 @@ endif()
 if(NOT FW_MINGW_PREFIX)
   message(FATAL_ERROR "FW_MINGW_PREFIX is not set: run scripts/setup-deps first")
 endif()
+set(FW_MINGW_PREFIX "${FW_MINGW_PREFIX}" CACHE PATH "Prefix of the cross-built libraries")
 list(APPEND CMAKE_TRY_COMPILE_PLATFORM_VARIABLES FW_MINGW_PREFIX FW_NO_WINE_EMULATOR)
 
 set(CMAKE_FIND_ROOT_PATH /usr/x86_64-w64-mingw32 "${FW_MINGW_PREFIX}")
