@@ -130,9 +130,9 @@ class Transfer final : public Body {
     easy_ = nullptr;
     multi_ = nullptr;
     curl_slist_free_all(headerList_);
-    curl_slist_free_all(resolveList_);
+    curl_slist_free_all(connectToList_);
     headerList_ = nullptr;
-    resolveList_ = nullptr;
+    connectToList_ = nullptr;
     buffer_.wipe();
     bufferOffset_ = 0;
   }
@@ -299,7 +299,7 @@ class Transfer final : public Body {
   CURL* easy_ = nullptr;
   CURLM* multi_ = nullptr;
   curl_slist* headerList_ = nullptr;
-  curl_slist* resolveList_ = nullptr;
+  curl_slist* connectToList_ = nullptr;
   base::Context::Registration wake_;
   char errorBuffer_[CURL_ERROR_SIZE] = {};
   Clock::time_point started_;
@@ -379,8 +379,9 @@ Error Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_SSL_OPTIONS, static_cast<long>(CURLSSLOPT_REVOKE_BEST_EFFORT));
 #endif
   if (!o.testCaFile.empty()) curl_easy_setopt(easy_, CURLOPT_CAINFO, o.testCaFile.c_str());
-  for (const std::string& r : o.testResolve) resolveList_ = curl_slist_append(resolveList_, r.c_str());
-  if (resolveList_) curl_easy_setopt(easy_, CURLOPT_RESOLVE, resolveList_);
+  for (const std::string& r : o.testConnectTo)
+    connectToList_ = curl_slist_append(connectToList_, r.c_str());
+  if (connectToList_) curl_easy_setopt(easy_, CURLOPT_CONNECT_TO, connectToList_);
   if (o.keepAlive) {
     curl_easy_setopt(easy_, CURLOPT_SHARE, client_->share());
   } else {

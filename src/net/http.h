@@ -52,9 +52,11 @@ struct ClientOptions {
   bool http2 = true;  // offered through ALPN when the build has HTTP/2
 
   // Test seams, never set by the product: a CA file trusted instead of the system's roots, and
-  // resolve overrides "host:port:address" so that test certificates can name hosts.
+  // connection overrides "host:port:address:port2" (connect to address:port2 wherever host:port
+  // is asked for, TLS still checking host), so that test certificates can name hosts and a
+  // local server can stand in for a fixed port.
   std::string testCaFile;
-  std::vector<std::string> testResolve;
+  std::vector<std::string> testConnectTo;
 };
 
 // Header fields in order; names compare without regard to ASCII case.
