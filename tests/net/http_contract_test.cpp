@@ -451,6 +451,11 @@ TEST(HttpTls13, ServerWithTls13Only) {
   EXPECT_EQ(res->status, 404) << "no route scripted on that server";
 }
 
+TEST(Http, BothBuildsOfferHttp2) {
+  // nghttp2 is linked into curl natively and cross-built for the Windows curl.
+  EXPECT_TRUE(http2Available());
+}
+
 TEST(Http, InvalidRequestsRefusedWithoutSending) {
   auto client = newClient({});
   const char* urls[] = {"", "not a url", "ftp://a.example/x", "https://"};
