@@ -164,20 +164,6 @@ Sha256Digest sha256(ByteView data) {
   return digest;
 }
 
-std::string digestHex(const Sha256Digest& digest) {
-  static constexpr char hex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(digest.size() * 2);
-  for (std::uint8_t b : digest) {
-    out += hex[b >> 4];
-    out += hex[b & 0x0f];
-  }
-  return out;
-}
-
-std::string sha256Hex(ByteView data) {
-  return digestHex(sha256(data));
-}
 
 Sha256::Sha256() : state_(newHash()) {}
 
