@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "net/http.h"
+#include "support/remote_fixture.h"
 
 namespace net {
 namespace {
@@ -20,44 +21,23 @@ using SteadyClock = std::chrono::steady_clock;
 
 constexpr const char* host = "svc.test";
 
-bool underWine() {
-#ifdef _WIN32
-  return true;  // the Windows test executables run only under Wine here
-#else
-  return false;
-#endif
-}
-
-// Paths from the fixture are Unix paths; under Wine the Z: drive is the Unix root.
-std::string localPath(std::string path) {
-  if (underWine() && !path.empty() && path.front() == '/') return "Z:" + path;
-  return path;
-}
+using testsupport::underWine;
 
 struct Server {
   int https = 0, http = 0, proxy = 0, control = 0;
   std::string ca, untrustedCa;
 };
 
-// The ready line of the fw-test-server in FW_TEST_SERVERS/name, if one runs there.
+// The fw-test-server in FW_TEST_SERVERS/name, if one runs there.
 Server readServer(const char* name) {
+  auto ready = testsupport::readyLine(name);
   Server s;
-  const char* root = std::getenv("FW_TEST_SERVERS");
-  if (!root) return s;
-  std::string dir = std::string(root) + "/" + name;
-  std::ifstream in(localPath(dir + "/ready"));
-  std::string word;
-  while (in >> word) {
-    auto eq = word.find('=');
-    if (eq == std::string::npos) continue;
-    std::string key = word.substr(0, eq), value = word.substr(eq + 1);
-    if (key == "https") s.https = std::stoi(value);
-    if (key == "http") s.http = std::stoi(value);
-    if (key == "proxy") s.proxy = std::stoi(value);
-    if (key == "control") s.control = std::stoi(value);
-    if (key == "ca") s.ca = localPath(value);
-  }
-  s.untrustedCa = localPath(dir + "/untrusted-ca.pem");
+  s.https = testsupport::portOf(ready, "https");
+  s.http = testsupport::portOf(ready, "http");
+  s.proxy = testsupport::portOf(ready, "proxy");
+  s.control = testsupport::portOf(ready, "control");
+  s.ca = ready["ca"];
+  s.untrustedCa = ready["dir"] + "/untrusted-ca.pem";
   return s;
 }
 
@@ -68,24 +48,16 @@ class HttpContract : public ::testing::Test {
   static void SetUpTestSuite() { server_ = readServer("net_server"); }
 
   void SetUp() override {
-    if (!std::getenv("FW_TEST_SERVERS")) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
+    if (testsupport::fixtureRoot().empty()) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
     ASSERT_NE(server_.https, 0) << "no fw-test-server runs in FW_TEST_SERVERS/net_server";
-    control_ = newClient({.proxy = ProxyMode::none, .keepAlive = false});
+    control_ = std::make_unique<testsupport::ControlClient>(server_.control);
     ASSERT_EQ(controlCall("DELETE", "/requests", "").first, 204);
     ASSERT_EQ(controlCall("DELETE", "/proxy-targets", "").first, 204);
   }
 
   std::pair<int, std::string> controlCall(const std::string& method, const std::string& path,
                                           const std::string& body) {
-    Request r;
-    r.method = method;
-    r.url = "http://127.0.0.1:" + std::to_string(server_.control) + path;
-    r.body = bytes(body);
-    if (!body.empty()) r.headers.add("Content-Type", "application/json");
-    auto res = control_->send(base::Context::background(), std::move(r));
-    if (!res) return {0, res.error().text()};
-    auto all = res->body->readAll(64 << 20);
-    return {res->status, all ? std::string(all->view()) : std::string()};
+    return control_->call(method, path, body);
   }
 
   void routes(const nlohmann::json& list) {
@@ -117,7 +89,7 @@ class HttpContract : public ::testing::Test {
   }
 
   static Server server_;
-  std::shared_ptr<Client> control_;
+  std::unique_ptr<testsupport::ControlClient> control_;
 };
 
 Server HttpContract::server_;
@@ -437,7 +409,7 @@ TEST_F(HttpContract, CertificateOutsideSystemRootsRefused) {
 TEST(HttpTls13, ServerWithTls13Only) {
   if (underWine()) GTEST_SKIP() << "Wine gap: Schannel has no TLS 1.3";
   Server s = readServer("net_server13");
-  if (!std::getenv("FW_TEST_SERVERS")) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
+  if (testsupport::fixtureRoot().empty()) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
   ASSERT_NE(s.https, 0) << "no fw-test-server runs in FW_TEST_SERVERS/net_server13";
   ClientOptions o;
   o.proxy = ProxyMode::none;
