@@ -2,6 +2,8 @@
 // than libyaml's emitter and in full control of quoting).
 #include "base/yaml.h"
 
+#include "base/secret.h"
+
 #include <yaml.h>
 
 #include <algorithm>
@@ -232,7 +234,9 @@ struct YamlAccess {
 // ---- YamlNode ----
 
 YamlNode::YamlNode() noexcept = default;
-YamlNode::~YamlNode() = default;
+// Scalars carry the subscription's credentials: their text is zeroed whenever a node lets go of
+// it (a moved-from string may keep bytes in its inline buffer until then).
+YamlNode::~YamlNode() { wipeAndClear(text_); }
 
 YamlNode::YamlNode(YamlKind kind, std::string text, YamlStyle style) noexcept
     : kind_(kind), style_(style), text_(std::move(text)) {}
@@ -262,6 +266,7 @@ YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
   if (this != &other) {
     kind_ = other.kind_;
     style_ = other.style_;
+    wipeAndClear(text_);
     text_ = std::move(other.text_);
     body_ = std::move(other.body_);
     other.kind_ = YamlKind::null;
