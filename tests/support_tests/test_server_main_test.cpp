@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "support/daemon_process.h"
 #include "support/test_server_protocol.h"
 #include "support_tests/support_test_util.h"
 
@@ -25,92 +26,14 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::json;
 
-// The child with its stdin and stdout on pipes; killed at the end if it is still running.
-class Daemon {
+// The server as a child with stdin and stdout on pipes.
+class Daemon : public testsupport::DaemonProcess {
  public:
-  explicit Daemon(const std::vector<std::string>& args) {
-    int in[2], out[2];
-    if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) return;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, in[0], STDIN_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    std::vector<std::string> all = {FW_TEST_SERVER_PATH};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& arg : all) argv.push_back(arg.data());
-    argv.push_back(nullptr);
-    if (posix_spawn(&pid_, FW_TEST_SERVER_PATH, &actions, nullptr, argv.data(), environ) != 0) {
-      pid_ = -1;
-    }
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(in[0]);
-    ::close(out[1]);
-    stdin_ = in[1];
-    stdout_ = out[0];
-  }
-
-  ~Daemon() {
-    closeStdin();
-    if (stdout_ >= 0) ::close(stdout_);
-    if (pid_ > 0 && !exitStatus_) {
-      ::kill(pid_, SIGKILL);
-      ::waitpid(pid_, nullptr, 0);
-    }
-  }
-
-  bool started() const { return pid_ > 0; }
-
-  // The first line of stdout; empty when the child ends or says nothing for 60 s.
-  std::string readLine() {
-    std::string line;
-    char c;
-    while (line.size() < 4096) {
-      pollfd p{stdout_, POLLIN, 0};
-      if (::poll(&p, 1, 60000) <= 0 || ::read(stdout_, &c, 1) != 1) return "";
-      if (c == '\n') return line;
-      line += c;
-    }
-    return line;
-  }
-
-  void closeStdin() {
-    if (stdin_ >= 0) ::close(stdin_);
-    stdin_ = -1;
-  }
-
-  void signal(int sig) { ::kill(pid_, sig); }
-
-  // The exit status, waiting up to 60 s; nullopt when it has not exited by then.
-  std::optional<int> wait() {
-    for (int i = 0; i < 6000 && !exitStatus_; ++i) {
-      int status = 0;
-      if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-        exitStatus_ = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        break;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    return exitStatus_;
-  }
-
- private:
-  pid_t pid_ = -1;
-  int stdin_ = -1;
-  int stdout_ = -1;
-  std::optional<int> exitStatus_;
+  explicit Daemon(const std::vector<std::string>& args) : DaemonProcess(FW_TEST_SERVER_PATH, args) {}
 };
 
-// "ready https=1 http=2 ..." as a map.
 std::map<std::string, std::string> readyFields(const std::string& line) {
-  std::map<std::string, std::string> out;
-  std::istringstream words(line.substr(protocol::readyPrefix.size()));
-  std::string word;
-  while (words >> word) {
-    std::size_t eq = word.find('=');
-    if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
-  }
-  return out;
+  return readyWords(line);
 }
 
 std::string readFile(const std::filesystem::path& path) {

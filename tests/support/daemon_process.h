@@ -1,0 +1,40 @@
+// A test server run as a child process (native): stdin and stdout on pipes, its first stdout
+// line read back, killed at the end if it is still running.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace testsupport {
+
+class DaemonProcess {
+ public:
+  DaemonProcess(const std::string& binary, const std::vector<std::string>& args);
+  ~DaemonProcess();
+  DaemonProcess(const DaemonProcess&) = delete;
+  DaemonProcess& operator=(const DaemonProcess&) = delete;
+
+  bool started() const { return pid_ > 0; }
+  // The next line of stdout; empty when the child ends or says nothing for 60 s.
+  std::string readLine();
+  void closeStdin();
+  void signal(int sig);
+  // The exit status (128 + signal for a signal), waiting up to 60 s; nullopt when it has not
+  // exited by then.
+  std::optional<int> wait();
+
+ private:
+  pid_t pid_ = -1;
+  int stdin_ = -1;
+  int stdout_ = -1;
+  std::optional<int> exitStatus_;
+};
+
+// The key=value words of a ready line ("ready https=1 http=2 ..."), after the first word.
+std::map<std::string, std::string> readyWords(const std::string& line);
+
+}  // namespace testsupport
