@@ -4,9 +4,12 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/signalfd.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <sstream>
 #include <thread>
@@ -78,6 +81,37 @@ std::optional<int> DaemonProcess::wait() {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return exitStatus_;
+}
+
+int blockStopSignals() {
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGINT);
+  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  return ::signalfd(-1, &signals, SFD_CLOEXEC);
+}
+
+void serveUntilDone(int signalFd, bool useStdin, int lifetimeSeconds) {
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
+  char buf[4096];
+  for (;;) {
+    int timeoutMs = 60000;
+    if (lifetimeSeconds > 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) return;
+      timeoutMs = static_cast<int>(std::min<long long>(left.count(), 60000));
+    }
+    pollfd fds[2] = {{signalFd, POLLIN, 0}, {useStdin ? STDIN_FILENO : -1, POLLIN, 0}};
+    int n = ::poll(fds, 2, timeoutMs);
+    if (n < 0 && errno != EINTR) return;
+    if (fds[0].revents != 0) return;
+    if (fds[1].revents != 0) {
+      ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
+      if (got <= 0) return;
+    }
+  }
 }
 
 std::map<std::string, std::string> readyWords(const std::string& line) {

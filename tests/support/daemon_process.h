@@ -34,6 +34,14 @@ class DaemonProcess {
   std::optional<int> exitStatus_;
 };
 
+// For a server's own main: blocks SIGTERM and SIGINT in every thread (call it before any thread
+// starts) and returns a signalfd that receives them, or -1.
+int blockStopSignals();
+
+// Blocks until stdin ends (when watched), a stop signal arrives on signalFd, or the lifetime is
+// over (0: no limit).
+void serveUntilDone(int signalFd, bool useStdin, int lifetimeSeconds);
+
 // The key=value words of a ready line ("ready https=1 http=2 ..."), after the first word.
 std::map<std::string, std::string> readyWords(const std::string& line);
 

@@ -18,6 +18,7 @@
 #include "support/connect_proxy.h"
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
+#include "support/daemon_process.h"
 #include "support/test_server_protocol.h"
 
 namespace {
@@ -175,26 +176,8 @@ void addControlRoutes(httplib::Server& control, Servers& servers) {
               });
 }
 
-// Blocks until stdin ends (when watched), SIGTERM or SIGINT arrives, or the lifetime is over.
-void serveUntilDone(int signalFd, bool useStdin, int lifetimeSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
-  char buf[4096];
-  for (;;) {
-    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return;
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {useStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-    int n = ::poll(fds, 2, static_cast<int>(std::min<long long>(left.count(), 60000)));
-    if (n < 0 && errno != EINTR) return;
-    if (fds[0].revents != 0) return;
-    if (fds[1].revents != 0) {
-      ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got <= 0) return;
-    }
-  }
-}
 
-int run(const Args& args) {
+int run(const Args& args, int signalFd) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(args.dir, ec);
   if (ec) dir = args.dir;
@@ -274,13 +257,7 @@ int run(const Args& args) {
     std::fwrite(ready.data(), 1, ready.size(), stdout);
     std::fflush(stdout);
 
-    sigset_t signals;
-    sigemptyset(&signals);
-    sigaddset(&signals, SIGTERM);
-    sigaddset(&signals, SIGINT);
-    int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
     serveUntilDone(signalFd, args.useStdin, args.lifetimeSeconds);
-    if (signalFd >= 0) ::close(signalFd);
   }
 
   control.stop();
@@ -302,11 +279,9 @@ int main(int argc, char** argv) {
   }
   // SIGTERM and SIGINT are read from a signalfd; blocked before any thread starts, so no
   // thread takes them the default way.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = blockStopSignals();
   std::signal(SIGPIPE, SIG_IGN);
-  return run(args);
+  int status = run(args, signalFd);
+  if (signalFd >= 0) ::close(signalFd);
+  return status;
 }

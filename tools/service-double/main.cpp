@@ -23,6 +23,7 @@
 #include "protocol.h"
 #include "script.h"
 #include "service.h"
+#include "support/daemon_process.h"
 #include "support/test_ca.h"
 
 namespace {
@@ -150,28 +151,6 @@ void tune(httplib::Server& server, int threads) {
   server.set_write_timeout(5, 0);
 }
 
-// Blocks until stdin ends (when watched), SIGTERM or SIGINT arrives, or the lifetime is over.
-void serveUntilDone(int signalFd, bool useStdin, int lifetimeSeconds) {
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(lifetimeSeconds);
-  char buf[4096];
-  for (;;) {
-    int timeoutMs = 60000;
-    if (lifetimeSeconds > 0) {
-      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-          deadline - std::chrono::steady_clock::now());
-      if (left.count() <= 0) return;
-      timeoutMs = static_cast<int>(std::min<long long>(left.count(), 60000));
-    }
-    pollfd fds[2] = {{signalFd, POLLIN, 0}, {useStdin ? STDIN_FILENO : -1, POLLIN, 0}};
-    int n = ::poll(fds, 2, timeoutMs);
-    if (n < 0 && errno != EINTR) return;
-    if (fds[0].revents != 0) return;
-    if (fds[1].revents != 0) {
-      ssize_t got = ::read(STDIN_FILENO, buf, sizeof buf);
-      if (got <= 0) return;
-    }
-  }
-}
 
 int run(const Args& args, int signalFd) {
   fs::path dir = absolutePath(args.dir);
@@ -247,7 +226,7 @@ int run(const Args& args, int signalFd) {
   } else {
     std::fwrite(ready.data(), 1, ready.size(), stdout);
     std::fflush(stdout);
-    serveUntilDone(signalFd, args.useStdin, args.lifetimeSeconds);
+    testsupport::serveUntilDone(signalFd, args.useStdin, args.lifetimeSeconds);
   }
 
   // Streams and delays end first, so no worker holds the servers' stops.
@@ -268,14 +247,9 @@ int main(int argc, char** argv) {
   }
   // SIGTERM and SIGINT are read from a signalfd; blocked before any thread starts, so no
   // thread takes them the default way.
-  sigset_t signals;
-  sigemptyset(&signals);
-  sigaddset(&signals, SIGTERM);
-  sigaddset(&signals, SIGINT);
-  pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+  int signalFd = testsupport::blockStopSignals();
   // A client that goes away mid-answer must fail the write, not end the process.
   std::signal(SIGPIPE, SIG_IGN);
-  int signalFd = ::signalfd(-1, &signals, SFD_CLOEXEC);
   int status = run(args, signalFd);
   if (signalFd >= 0) ::close(signalFd);
   return status;
