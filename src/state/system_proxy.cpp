@@ -1,0 +1,223 @@
+#include "state/system_proxy.h"
+
+#include <cstdio>
+
+#include "base/json.h"
+#include "base/text.h"
+#include "platform/errors.h"
+#include "platform/registry.h"
+
+namespace state {
+
+namespace {
+
+using platform::errors::notExist;
+
+std::string journalPath(const std::string& dataDir) {
+  return platform::joinPath(dataDir, proxyJournalFileName);
+}
+
+bool isNotExist(const base::Error& err) {
+  return base::is(err, notExist);
+}
+
+}  // namespace
+
+std::string ownedProxyAddress(int port) {
+  char text[32];
+  std::snprintf(text, sizeof text, "127.0.0.1:%d", port);
+  return text;
+}
+
+bool validProxyJournal(const ProxyJournal& journal) {
+  if (journal.version != 1) return false;
+  constexpr std::string_view host = "127.0.0.1:";
+  const std::string_view address = journal.ownedAddress;
+  if (!address.starts_with(host)) return false;
+  const std::string_view digits = address.substr(host.size());
+  // Digits only: parseUint would also take a sign.
+  if (digits.empty() || digits.find_first_not_of("0123456789") != std::string_view::npos)
+    return false;
+  auto port = base::parseUint(digits, 32);
+  if (!port || *port < minProxyPort || *port > maxProxyPort) return false;
+  // Formatted again it must give the same text: no leading zeros.
+  if (ownedProxyAddress(static_cast<int>(*port)) != address) return false;
+  if (journal.serverPresent && journal.serverType != platform::regSz &&
+      journal.serverType != platform::regExpandSz)
+    return false;
+  return true;
+}
+
+base::Result<std::string> encodeProxyJournal(const ProxyJournal& journal) {
+  base::Json object = base::Json::object();
+  object["Version"] = journal.version;
+  object["OwnedAddress"] = journal.ownedAddress;
+  object["ServerPresent"] = journal.serverPresent;
+  object["Server"] = journal.server;
+  object["ServerType"] = journal.serverType;
+  object["EnablePresent"] = journal.enablePresent;
+  object["Enabled"] = journal.enabled;
+  auto text = base::writeJson(object);
+  if (!text) return base::fail(text.error());
+  *text += '\n';
+  return text;
+}
+
+base::Result<ProxyJournal> decodeProxyJournal(std::string_view bytes) {
+  auto json = base::parseJson(bytes);
+  if (!json) return base::fail(errors::proxyRestoreFailed);
+  ProxyJournal journal;
+  // A JSON null decodes to the zero record, which is not valid; other non-objects fail here.
+  if (!json->is_null()) {
+    if (!json->is_object()) return base::fail(errors::proxyRestoreFailed);
+    const base::Json& o = *json;
+    for (base::Error err : {base::readField(o, "Version", journal.version),
+                            base::readField(o, "OwnedAddress", journal.ownedAddress),
+                            base::readField(o, "ServerPresent", journal.serverPresent),
+                            base::readField(o, "Server", journal.server),
+                            base::readField(o, "ServerType", journal.serverType),
+                            base::readField(o, "EnablePresent", journal.enablePresent),
+                            base::readField(o, "Enabled", journal.enabled)})
+      if (err) return base::fail(errors::proxyRestoreFailed);
+  }
+  if (!validProxyJournal(journal)) return base::fail(errors::proxyRestoreFailed);
+  return journal;
+}
+
+base::Error writeProxyJournal(platform::Files& files, const std::string& dataDir,
+                              const ProxyJournal& journal) {
+  auto temp = platform::createTempFile(files, dataDir, proxyJournalTempPrefix);
+  if (!temp) return temp.error();
+  platform::File& file = *temp->file;
+
+  base::Error failed;
+  auto text = encodeProxyJournal(journal);
+  if (!text) {
+    failed = text.error();
+  } else {
+    failed = file.write(*text);
+    if (!failed) failed = file.sync();
+  }
+  base::Error closed = file.close();
+  if (failed || closed) {
+    files.remove(temp->path);
+    return base::joinErrors({failed, closed});
+  }
+  base::Error moved = files.move(temp->path, journalPath(dataDir), platform::moveWriteThrough);
+  if (moved) files.remove(temp->path);
+  return moved;
+}
+
+base::Result<ProxyJournal> readProxyJournal(platform::Files& files, const std::string& path) {
+  auto file = files.open(path, platform::OpenMode::read);
+  if (!file) return base::fail(file.error());
+  auto bytes = platform::readAtMost(**file, maxProxyJournalSize + 1);
+  (*file)->close();
+  if (!bytes || bytes->size() > maxProxyJournalSize) return base::fail(errors::proxyRestoreFailed);
+  return decodeProxyJournal(bytes->view());
+}
+
+void refreshInternetOptions(platform::InternetOptions& options) {
+  options.setOption(platform::internetOptionSettingsChanged);
+  options.setOption(platform::internetOptionRefresh);
+}
+
+base::Error enableSystemProxy(const platform::Ports& ports, const std::string& dataDir, int port) {
+  if (port < minProxyPort || port > maxProxyPort) return errors::proxyChangeFailed;
+  if (base::Error err = recoverSystemProxy(ports, dataDir)) return err;
+
+  auto key = ports.internetSettings->open(platform::KeyAccess::querySet);
+  if (!key) return errors::proxyChangeFailed;
+  platform::RegistryKey& settings = **key;
+
+  auto script = settings.readString(autoConfigUrlValue);
+  if (!script && !isNotExist(script.error())) return errors::proxyChangeFailed;
+  if (script && !base::trimSpace(script->value).empty()) return errors::proxyScriptInUse;
+
+  ProxyJournal journal;
+  journal.version = 1;
+  journal.ownedAddress = ownedProxyAddress(port);
+
+  auto server = settings.readString(proxyServerValue);
+  if (!server && !isNotExist(server.error())) return errors::proxyChangeFailed;
+  if (server) {
+    journal.serverPresent = true;
+    journal.server = server->value;
+    journal.serverType = server->type;
+  }
+  auto enable = settings.readInteger(proxyEnableValue);
+  if (!enable && !isNotExist(enable.error())) return errors::proxyChangeFailed;
+  if (enable) {
+    if (enable->type != platform::regDword) return errors::proxyChangeFailed;
+    journal.enablePresent = true;
+    journal.enabled = static_cast<std::uint32_t>(enable->value);
+  }
+
+  if (writeProxyJournal(*ports.files, dataDir, journal)) return errors::proxyChangeFailed;
+
+  base::Error written =
+      settings.writeString(proxyServerValue, journal.ownedAddress, platform::regSz);
+  if (!written) written = settings.writeDword(proxyEnableValue, 1);
+  if (written) {
+    key->reset();
+    return base::joinErrors({errors::proxyChangeFailed, recoverSystemProxy(ports, dataDir)});
+  }
+  refreshInternetOptions(*ports.internetOptions);
+  return {};
+}
+
+base::Error recoverSystemProxy(const platform::Ports& ports, const std::string& dataDir) {
+  const std::string path = journalPath(dataDir);
+  auto journal = readProxyJournal(*ports.files, path);
+  if (!journal) return isNotExist(journal.error()) ? base::Error() : errors::proxyRestoreFailed;
+
+  {
+    auto key = ports.internetSettings->open(platform::KeyAccess::querySet);
+    if (!key) return errors::proxyRestoreFailed;
+    platform::RegistryKey& settings = **key;
+
+    auto server = settings.readString(proxyServerValue);
+    if (!server && !isNotExist(server.error())) return errors::proxyRestoreFailed;
+    const std::string current = server ? server->value : std::string();
+
+    if (current == journal->ownedAddress) {
+      auto enable = settings.readInteger(proxyEnableValue);
+      if (!enable && !isNotExist(enable.error())) return errors::proxyRestoreFailed;
+      // A proxy the user switched off meanwhile stays off.
+      if (enable && enable->type == platform::regDword && enable->value == 1) {
+        base::Error err = journal->enablePresent
+                              ? settings.writeDword(proxyEnableValue, journal->enabled)
+                              : settings.deleteValue(proxyEnableValue);
+        if (err) return errors::proxyRestoreFailed;
+      }
+      base::Error err;
+      if (!journal->serverPresent) {
+        err = settings.deleteValue(proxyServerValue);
+      } else {
+        err = settings.writeString(
+            proxyServerValue, journal->server,
+            journal->serverType == platform::regExpandSz ? platform::regExpandSz : platform::regSz);
+      }
+      if (err) return errors::proxyRestoreFailed;
+      refreshInternetOptions(*ports.internetOptions);
+    }
+  }
+
+  base::Error removed = ports.files->remove(path);
+  if (removed && !isNotExist(removed)) return errors::proxyRestoreFailed;
+  return {};
+}
+
+bool systemProxyMatches(const platform::Ports& ports, const std::string& dataDir, int port) {
+  auto journal = readProxyJournal(*ports.files, journalPath(dataDir));
+  if (!journal) return false;
+  if (journal->ownedAddress != ownedProxyAddress(port)) return false;
+  auto key = ports.internetSettings->open(platform::KeyAccess::query);
+  if (!key) return false;
+  auto server = (*key)->readString(proxyServerValue);
+  if (!server || server->value != journal->ownedAddress) return false;
+  auto enable = (*key)->readInteger(proxyEnableValue);
+  return enable && enable->type == platform::regDword && enable->value == 1;
+}
+
+}  // namespace state

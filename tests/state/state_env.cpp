@@ -1,0 +1,41 @@
+#include "state_env.h"
+
+#ifdef _WIN32
+#include "platform/windows/ports_windows.h"
+#endif
+
+namespace state::testing {
+
+std::vector<Backend> backends() {
+#ifdef _WIN32
+  return {Backend::fake, Backend::system};
+#else
+  return {Backend::fake};
+#endif
+}
+
+std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
+  return info.param == Backend::fake ? "fake" : "system";
+}
+
+StateEnv::StateEnv(Backend backend) {
+  ports.files = platform::systemPorts().files;
+  ports.internetOptions = &options;
+  if (backend == Backend::fake) {
+    ownedProtection_ = std::make_unique<testsupport::FakeDataProtection>();
+    fakeProtection = ownedProtection_.get();
+    ports.protection = fakeProtection;
+    auto fake = std::make_unique<testsupport::FakeRegistryFixture>();
+    fakeRegistry = &fake->registry;
+    registry = std::move(fake);
+  } else {
+#ifdef _WIN32
+    ports.protection = &platform::windowsDataProtection();
+    registry = std::make_unique<testsupport::ScratchRegistryFixture>(
+        testsupport::ScratchRegistryFixture::randomName());
+#endif
+  }
+  ports.internetSettings = &registry->settings();
+}
+
+}  // namespace state::testing

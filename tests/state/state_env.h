@@ -1,0 +1,42 @@
+// The ports of a state test: real files in a fresh data directory, and either fakes of the
+// data protection API and the registry, or (Windows) the real DPAPI and a real scratch key.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "platform/ports.h"
+#include "support/ports/fake_data_protection.h"
+#include "support/ports/fake_system.h"
+#include "support/ports/registry_fixture.h"
+#include "support/ports/temp_dir.h"
+
+namespace state::testing {
+
+enum class Backend { fake, system };
+
+// The fakes everywhere, and the system's own ports in the Windows build.
+std::vector<Backend> backends();
+std::string backendName(const ::testing::TestParamInfo<Backend>& info);
+
+struct StateEnv {
+  explicit StateEnv(Backend backend = Backend::fake);
+
+  std::string file(const std::string& name) const { return dir.file(name); }
+
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::RegistryFixture> registry;
+  // Set for the fake backend only.
+  testsupport::FakeDataProtection* fakeProtection = nullptr;
+  testsupport::FakeRegistry* fakeRegistry = nullptr;
+  testsupport::RecordingInternetOptions options;
+  platform::Ports ports;
+
+ private:
+  std::unique_ptr<testsupport::FakeDataProtection> ownedProtection_;
+};
+
+}  // namespace state::testing
