@@ -6,18 +6,6 @@
 
 namespace state::testing {
 
-std::vector<Backend> backends() {
-#ifdef _WIN32
-  return {Backend::fake, Backend::system};
-#else
-  return {Backend::fake};
-#endif
-}
-
-std::string backendName(const ::testing::TestParamInfo<Backend>& info) {
-  return info.param == Backend::fake ? "fake" : "system";
-}
-
 StateEnv::StateEnv(Backend backend) {
   ports.files = platform::systemPorts().files;
   ports.internetOptions = &options;

@@ -2,6 +2,7 @@
 // data protection API and the registry, or (Windows) the real DPAPI and a real scratch key.
 #pragma once
 
+#include "support/ports/backends.h"
 #include <memory>
 #include <string>
 #include <vector>
@@ -16,11 +17,11 @@
 
 namespace state::testing {
 
-enum class Backend { fake, system };
+using testsupport::Backend;
+using testsupport::backendName;
+using testsupport::backends;
 
 // The fakes everywhere, and the system's own ports in the Windows build.
-std::vector<Backend> backends();
-std::string backendName(const ::testing::TestParamInfo<Backend>& info);
 
 struct StateEnv {
   explicit StateEnv(Backend backend = Backend::fake);

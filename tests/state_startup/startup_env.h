@@ -3,6 +3,7 @@
 // or (Windows) the real DPAPI.
 #pragma once
 
+#include "support/ports/backends.h"
 #include <functional>
 #include <memory>
 #include <string>
@@ -17,11 +18,11 @@
 
 namespace state::testing {
 
-enum class Backend { fake, system };
+using testsupport::Backend;
+using testsupport::backendName;
+using testsupport::backends;
 
 // The fake everywhere, and DPAPI itself in the Windows build.
-std::vector<Backend> backends();
-std::string backendName(const ::testing::TestParamInfo<Backend>& info);
 
 // System information whose calls fail one by one on request.
 class ScriptedSystemInfo final : public platform::SystemInfo {
