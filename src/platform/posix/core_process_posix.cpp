@@ -39,7 +39,9 @@ void closeFd(int& fd) {
 // Runs functions on the one long-lived thread that forks the children.
 class Spawner {
  public:
-  Spawner() { std::thread([this] { loop(); }).detach(); }
+  Spawner() {
+    std::thread([this] { loop(); }).detach();
+  }
 
   template <class F>
   auto run(F fn) -> decltype(fn()) {
@@ -120,7 +122,8 @@ class PosixProcess final : public CoreProcess {
   void wait() override {
     // Wait without reaping, so that kill() never signals a recycled pid.
     siginfo_t info{};
-    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 && errno == EINTR) {
+    while (waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) != 0 &&
+           errno == EINTR) {
     }
     {
       std::lock_guard lock(mu_);
@@ -277,8 +280,9 @@ class PosixCoreProcesses final : public CoreProcesses {
   }
 
   base::Error assignProcessJob(ProcessJob&, std::uint32_t processId) override {
-    if (processId == 0 || ::kill(static_cast<pid_t>(processId), 0) != 0)
-      return errnoError("assign process " + std::to_string(processId), errno ? errno : ESRCH);
+    const std::string what = "assign process " + std::to_string(processId);
+    if (processId == 0) return errnoError(what, ESRCH);
+    if (::kill(static_cast<pid_t>(processId), 0) != 0) return errnoError(what, errno);
     return {};
   }
 

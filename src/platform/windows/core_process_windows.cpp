@@ -94,7 +94,8 @@ class WindowsProcess final : public CoreProcess {
     auto* p = static_cast<WindowsProcess*>(self);
     std::size_t written = 0;
     while (written < p->bytes_.size()) {
-      const DWORD chunk = static_cast<DWORD>(std::min<std::size_t>(p->bytes_.size() - written, 1 << 20));
+      const DWORD chunk =
+          static_cast<DWORD>(std::min<std::size_t>(p->bytes_.size() - written, 1 << 20));
       DWORD n = 0;
       if (!WriteFile(p->input_.get(), p->bytes_.data() + written, chunk, &n, nullptr) || n == 0)
         break;
@@ -110,7 +111,8 @@ class WindowsProcess final : public CoreProcess {
   void stopFeeder() {
     std::lock_guard lock(feederMu_);
     if (feeder_) {
-      if (WaitForSingleObject(feeder_.get(), 0) != WAIT_OBJECT_0) CancelSynchronousIo(feeder_.get());
+      if (WaitForSingleObject(feeder_.get(), 0) != WAIT_OBJECT_0)
+        CancelSynchronousIo(feeder_.get());
       WaitForSingleObject(feeder_.get(), INFINITE);
       feeder_.reset();
     }

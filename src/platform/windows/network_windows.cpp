@@ -5,10 +5,12 @@
 #ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
 #endif
-// Winsock before windows.h.
+// Winsock before windows.h, and before the IP helper API.
 #include <winsock2.h>
+// clang-format off
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
+// clang-format on
 
 #include <array>
 #include <cstring>
@@ -105,7 +107,8 @@ NetworkInterfaces& systemNetworkInterfaces() {
 
 base::Result<int> freeLoopbackPort() {
   if (base::Error e = startWinsock()) return base::fail(e);
-  const SOCKET s = WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
+  const SOCKET s =
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
   if (s == INVALID_SOCKET)
     return base::fail(win32::systemError("socket", static_cast<DWORD>(WSAGetLastError())));
   sockaddr_in addr{};

@@ -1,0 +1,253 @@
+#include "engine_env.h"
+
+#include <algorithm>
+#include <cstring>
+#include <filesystem>
+
+#include "base/ip.h"
+#include "platform/ports.h"
+
+#ifdef _WIN32
+#include "platform/windows/ports_windows.h"
+#endif
+
+namespace enginetest {
+
+namespace {
+
+// A reply body held in memory.
+class MemoryBody final : public net::Body {
+ public:
+  explicit MemoryBody(std::string bytes) : bytes_(std::move(bytes)) {}
+  base::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
+    const std::size_t k = std::min(n, bytes_.size() - offset_);
+    std::memcpy(out, bytes_.data() + offset_, k);
+    offset_ += k;
+    return k;
+  }
+  void close() override { offset_ = bytes_.size(); }
+
+ private:
+  std::string bytes_;
+  std::size_t offset_ = 0;
+};
+
+class CountingProcess final : public platform::CoreProcess {
+ public:
+  CountingProcess(std::shared_ptr<platform::CoreProcess> inner, std::atomic<int>& kills)
+      : inner_(std::move(inner)), kills_(kills) {}
+  std::uint32_t id() const override { return inner_->id(); }
+  base::Error resume() override { return inner_->resume(); }
+  void kill() override {
+    ++kills_;
+    inner_->kill();
+  }
+  void wait() override { inner_->wait(); }
+
+ private:
+  std::shared_ptr<platform::CoreProcess> inner_;
+  std::atomic<int>& kills_;
+};
+
+// The path of a controller URL: everything from the first "/" after "http://host:port".
+std::string pathOf(const std::string& url) {
+  const std::size_t authority = url.find("://");
+  if (authority == std::string::npos) return url;
+  const std::size_t slash = url.find('/', authority + 3);
+  return slash == std::string::npos ? "/" : url.substr(slash);
+}
+
+}  // namespace
+
+base::IpAddr ip(std::string_view text) {
+  auto addr = base::parseAddr(text);
+  return addr ? *addr : base::IpAddr();
+}
+
+base::Result<std::vector<base::IpAddr>> FakeResolver::lookupHost(const base::Context& ctx,
+                                                                 const std::string& host) {
+  std::lock_guard lock(mu);
+  lookups.push_back(host);
+  deadlines.push_back(ctx.deadline());
+  if (error) return base::fail(error);
+  auto found = hosts.find(host);
+  if (found == hosts.end()) return base::fail(platform::errors::lookupFailed);
+  return found->second;
+}
+
+base::Result<std::vector<platform::NetworkInterface>> FakeInterfaces::list() {
+  std::lock_guard lock(mu);
+  if (error) return base::fail(error);
+  return interfaces;
+}
+
+base::Result<std::unique_ptr<platform::ProcessJob>> CountingProcesses::newProcessJob() {
+  ++jobs;
+  return inner_.newProcessJob();
+}
+
+base::Error CountingProcesses::assignProcessJob(platform::ProcessJob& job,
+                                                std::uint32_t processId) {
+  if (assignError) return assignError;
+  return inner_.assignProcessJob(job, processId);
+}
+
+base::Result<std::shared_ptr<platform::CoreProcess>> CountingProcesses::start(
+    const platform::CoreLaunch& launch) {
+  ++starts;
+  {
+    std::lock_guard lock(mu);
+    lastLaunch = launch;
+    lastLaunch->input = {};
+  }
+  auto started = inner_.start(launch);
+  if (!started) return started;
+  std::lock_guard lock(mu);
+  pids.push_back((*started)->id());
+  return std::shared_ptr<platform::CoreProcess>(
+      std::make_shared<CountingProcess>(std::move(*started), kills));
+}
+
+base::Result<net::Response> ScriptedClient::send(const base::Context& ctx, net::Request request) {
+  Call call{request.method, pathOf(request.url), std::string(request.body.view())};
+  call.authorization = std::string(request.headers.get("Authorization").value_or(""));
+  call.contentType = std::string(request.headers.get("Content-Type").value_or(""));
+  if (auto deadline = ctx.deadline()) call.timeLeft = *deadline - clock_.now();
+  Script script;
+  {
+    std::lock_guard lock(mu_);
+    calls_.push_back(call);
+    script = script_;
+  }
+  if (script)
+    if (auto canned = script(call)) {
+      if (!*canned) return base::fail(canned->error());
+      net::Response response;
+      response.status = (*canned)->status;
+      response.body = std::make_unique<MemoryBody>((*canned)->body);
+      return response;
+    }
+  return inner_->send(ctx, std::move(request));
+}
+
+std::vector<Call> ScriptedClient::calls() {
+  std::lock_guard lock(mu_);
+  return calls_;
+}
+
+void ScriptedClient::clear() {
+  std::lock_guard lock(mu_);
+  calls_.clear();
+}
+
+int ScriptedClient::count(std::string_view method, std::string_view path) {
+  std::lock_guard lock(mu_);
+  return static_cast<int>(std::count_if(calls_.begin(), calls_.end(), [&](const Call& c) {
+    return c.method == method && c.path == path;
+  }));
+}
+
+void ScriptedClient::setScript(Script script) {
+  std::lock_guard lock(mu_);
+  script_ = std::move(script);
+}
+
+
+std::string subscription(const std::string& extra) {
+  std::string yaml = R"(proxies:
+  - {name: node-a, type: ss, server: a.invalid, port: 8388, cipher: aes-128-gcm, password: pa}
+  - {name: node-b, type: ss, server: b.invalid, port: 8388, cipher: aes-128-gcm, password: pb}
+  - {name: node-c, type: ss, server: c.invalid, port: 8388, cipher: aes-128-gcm, password: pc}
+proxy-groups:
+  - {name: Proxy, type: select, proxies: [node-a, node-b, node-c]}
+  - {name: Other, type: select, proxies: [DIRECT, node-a]}
+rules: ['MATCH,Proxy']
+)";
+  return yaml + extra;
+}
+
+std::string executablePath() {
+#ifdef _WIN32
+  auto path = platform::windowsSystemInfo().executablePath();
+  return path ? *path : std::string();
+#else
+  std::error_code ec;
+  return std::filesystem::read_symlink("/proc/self/exe", ec).string();
+#endif
+}
+
+EngineEnv::EngineEnv(Backend backend) {
+  if (backend == Backend::fake) {
+    registry = std::make_unique<testsupport::FakeRegistryFixture>();
+  } else {
+#ifdef _WIN32
+    registry = std::make_unique<testsupport::ScratchRegistryFixture>(
+        testsupport::ScratchRegistryFixture::randomName());
+#endif
+  }
+  settings_ = std::make_unique<testsupport::HookedInternetSettings>(
+      registry->settings(), [this](const testsupport::PortCall& call) {
+        if (call.op == "writeString" || call.op == "writeDword" || call.op == "deleteValue")
+          ++registryWrites;
+        return base::Error();
+      });
+  system.executable = executablePath();
+  resolver.hosts[testLinkHost] = {ip("203.0.113.7")};
+}
+
+EngineEnv::~EngineEnv() = default;
+
+engine::EnginePorts EngineEnv::ports() {
+  engine::EnginePorts p;
+  p.os.files = platform::systemPorts().files;
+  p.os.internetSettings = settings_.get();
+  p.os.internetOptions = &options;
+  p.os.system = &system;
+  p.processes = &processes;
+  p.resolver = &resolver;
+  p.interfaces = &interfaces;
+  p.clock = clock;
+  p.freePort = freePort;
+  p.newHttpClient = [this](const net::ClientOptions& options) -> std::shared_ptr<net::Client> {
+    auto inner = net::newClient(options);
+    if (options.proxy != net::ProxyMode::none) return inner;
+    auto scripted = std::make_shared<ScriptedClient>(inner, *clock);
+    std::lock_guard lock(mu_);
+    controller_ = scripted;
+    return scripted;
+  };
+  return p;
+}
+
+base::Result<std::shared_ptr<engine::Engine>> EngineEnv::start(
+    const std::string& yaml, const engine::RoutingOptions& routing) {
+  auto bound = base::Context::withTimeout(base::Context::background(), base::realClock(), 30s);
+  auto started = engine::startEngine(ports(), bound.ctx, dir.path(), yaml, testLink, routing);
+  bound.cancel();
+  return started;
+}
+
+std::vector<std::string> EngineEnv::dataEntries() const {
+  return testsupport::directoryNames(dir.path());
+}
+
+ScriptedClient& EngineEnv::controller() {
+  std::lock_guard lock(mu_);
+  return *controller_;
+}
+
+bool waitDone(engine::Engine& e) {
+  auto bound = base::Context::withTimeout(base::Context::background(), base::realClock(), 20s);
+  for (;;) {
+    auto got = e.done->receive(bound.ctx);
+    if (!got) return base::is(got.error(), base::errors::channelClosed);
+  }
+}
+
+engine::EngineConfig coreConfig(engine::Engine& e) {
+  auto config = e.configuration(base::Context::background());
+  EXPECT_TRUE(config) << config.error().text();
+  return config ? *config : engine::EngineConfig{};
+}
+
+}  // namespace enginetest
