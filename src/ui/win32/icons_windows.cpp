@@ -1,0 +1,139 @@
+#include "ui/win32/icons.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "ui/win32/gdi.h"
+#include "ui/win32/system_error.h"
+
+namespace ui::win32 {
+
+namespace {
+
+constexpr COLORREF ringColour = RGB(0x0C, 0x17, 0x25);
+
+// A filled circle with the bounding square `square`; with the null pen GDI leaves out the
+// right and bottom edge, so the square is widened by one pixel to fill exactly its width.
+bool fillCircle(HDC dc, const ui::Rect& square, HBRUSH brush) {
+  Selection selectBrush(dc, brush);
+  Selection selectPen(dc, GetStockObject(NULL_PEN));
+  return Ellipse(dc, square.x, square.y, square.x + square.width + 1,
+                 square.y + square.height + 1) != 0;
+}
+
+base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge) {
+  const ui::BadgeGeometry g = ui::badgeGeometry(
+      {target.left, target.top, target.right - target.left, target.bottom - target.top});
+  Brush ring(CreateSolidBrush(ringColour));
+  if (!ring) return lastError("CreateSolidBrush");
+  if (!fillCircle(dc, g.ring, ring.get())) return lastError("Ellipse");
+  Brush dot(CreateSolidBrush(badge));
+  if (!dot) return lastError("CreateSolidBrush");
+  if (!fillCircle(dc, g.dot, dot.get())) return lastError("Ellipse");
+  return {};
+}
+
+struct Dib {
+  Bitmap bitmap;
+  std::uint32_t* pixels = nullptr;
+};
+
+base::Result<Dib> makeDib(int size) {
+  BITMAPINFO info{};
+  info.bmiHeader.biSize = sizeof(info.bmiHeader);
+  info.bmiHeader.biWidth = size;
+  info.bmiHeader.biHeight = -size;  // top-down
+  info.bmiHeader.biPlanes = 1;
+  info.bmiHeader.biBitCount = 32;
+  info.bmiHeader.biCompression = BI_RGB;
+  void* bits = nullptr;
+  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+  if (bitmap == nullptr || bits == nullptr) return base::fail(lastError("CreateDIBSection"));
+  Dib dib{Bitmap(bitmap), static_cast<std::uint32_t*>(bits)};
+  std::fill(dib.pixels, dib.pixels + static_cast<std::size_t>(size) * size, 0u);
+  return dib;
+}
+
+}  // namespace
+
+base::Result<Icon> loadResourceIcon(int resource, int size) {
+  HANDLE h = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, size,
+                        size, LR_DEFAULTCOLOR);
+  if (h == nullptr) return base::fail(lastError("LoadImage icon " + std::to_string(resource)));
+  return Icon(static_cast<HICON>(h));
+}
+
+base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge) {
+  if (!DrawIconEx(dc, target.left, target.top, base, target.right - target.left,
+                  target.bottom - target.top, 0, nullptr, DI_NORMAL)) {
+    return lastError("DrawIconEx");
+  }
+  return drawBadge(dc, target, badge);
+}
+
+base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
+  if (size <= 0) return base::fail(base::newError("icon size must be positive"));
+  auto colour = makeDib(size);
+  if (!colour) return base::fail(colour.error());
+  auto coverage = makeDib(size);
+  if (!coverage) return base::fail(coverage.error());
+  MemoryDC dc(nullptr);
+  if (!dc) return base::fail(lastError("CreateCompatibleDC"));
+  const RECT target{0, 0, size, size};
+  {
+    Selection select(dc.get(), colour->bitmap.get());
+    if (base::Error err = paintBadgedIcon(dc.get(), base, target, badge)) return base::fail(err);
+    GdiFlush();
+  }
+  // GDI leaves the alpha byte of what it paints at zero: the badge's pixels are found by
+  // painting it once more, white on black, and made opaque.
+  {
+    Selection select(dc.get(), coverage->bitmap.get());
+    if (base::Error err = drawBadge(dc.get(), target, RGB(255, 255, 255))) return base::fail(err);
+    GdiFlush();
+  }
+  const std::size_t n = static_cast<std::size_t>(size) * size;
+  for (std::size_t i = 0; i < n; ++i) {
+    std::uint32_t& p = colour->pixels[i];
+    if ((coverage->pixels[i] & 0x00FFFFFFu) != 0) {
+      p |= 0xFF000000u;
+      continue;
+    }
+    // DrawIconEx blended the icon onto transparent black: premultiplied; icons want straight.
+    const std::uint32_t a = p >> 24;
+    if (a == 0 || a == 255) continue;
+    const auto channel = [a](std::uint32_t c) {
+      return std::min<std::uint32_t>(255, (c * 255 + a / 2) / a);
+    };
+    p = (a << 24) | (channel((p >> 16) & 0xFF) << 16) | (channel((p >> 8) & 0xFF) << 8) |
+        channel(p & 0xFF);
+  }
+  Bitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
+  if (!mask) return base::fail(lastError("CreateBitmap"));
+  {
+    // An all-zero AND mask: the alpha channel decides.
+    std::vector<std::uint8_t> zeros(static_cast<std::size_t>((size + 15) / 16 * 2) * size, 0);
+    SetBitmapBits(mask.get(), static_cast<DWORD>(zeros.size()), zeros.data());
+  }
+  ICONINFO info{};
+  info.fIcon = TRUE;
+  info.hbmMask = mask.get();
+  info.hbmColor = colour->bitmap.get();
+  HICON icon = CreateIconIndirect(&info);
+  if (icon == nullptr) return base::fail(lastError("CreateIconIndirect"));
+  return Icon(icon);
+}
+
+base::Result<Icon> iconFor(const ui::IconImage& image, int size) {
+  if (image.resource == 0) return base::fail(base::newError("no icon"));
+  auto plain = loadResourceIcon(image.resource, size);
+  if (!plain || !image.badge) return plain;
+  const ui::Color c = *image.badge;
+  auto badged = makeBadgedIcon(plain->get(), size, RGB(c.red, c.green, c.blue));
+  if (!badged) return plain;
+  return badged;
+}
+
+}  // namespace ui::win32
