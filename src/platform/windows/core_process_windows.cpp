@@ -11,28 +11,6 @@ namespace platform {
 
 namespace {
 
-// One argument as CommandLineToArgvW and the C runtime split it again: quoted when it is
-// empty or holds white space or quotes, backslashes doubled only before a quote.
-void appendArgument(std::wstring& line, std::wstring_view arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    line.append(c == L'"' ? backslashes * 2 + 1 : backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 // "A=1\0B=2\0\0" for CREATE_UNICODE_ENVIRONMENT; an empty list still needs both terminators.
 std::wstring environmentBlock(const std::vector<std::string>& environment) {
@@ -203,8 +181,8 @@ class WindowsCoreProcesses final : public CoreProcesses {
 
     const std::wstring application = win32::widen(launch.program);
     std::wstring line;
-    appendArgument(line, application);
-    for (const std::string& arg : launch.args) appendArgument(line, win32::widen(arg));
+    win32::appendArgument(line, application);
+    for (const std::string& arg : launch.args) win32::appendArgument(line, win32::widen(arg));
     std::wstring block = environmentBlock(launch.environment);
     const std::wstring dir = win32::widen(launch.workingDirectory);
 

@@ -10,31 +10,6 @@ namespace platform {
 
 namespace {
 
-// One argument as CommandLineToArgvW and the C runtime split it again: quoted when it is
-// empty or holds white space or quotes, backslashes doubled only before a quote.
-void appendArgument(std::wstring& line, std::wstring_view arg) {
-  if (!line.empty()) line += L' ';
-  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
-    line += arg;
-    return;
-  }
-  line += L'"';
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"')
-      line.append(backslashes * 2 + 1, L'\\');
-    else
-      line.append(backslashes, L'\\');
-    backslashes = 0;
-    line += c;
-  }
-  line.append(backslashes * 2, L'\\');
-  line += L'"';
-}
 
 class WindowsProgramRunner final : public ProgramRunner {
  public:
@@ -46,8 +21,8 @@ class WindowsProgramRunner final : public ProgramRunner {
 
     const std::wstring application = win32::widen(program);
     std::wstring line;
-    appendArgument(line, application);
-    for (const std::string& arg : args) appendArgument(line, win32::widen(arg));
+    win32::appendArgument(line, application);
+    for (const std::string& arg : args) win32::appendArgument(line, win32::widen(arg));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;

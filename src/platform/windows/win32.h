@@ -13,13 +13,16 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "base/wide.h"
 
 namespace platform::win32 {
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::wstring widen(std::string_view text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view text);
+using base::narrow;
+using base::widen;
+
+// Appends one argument to a command line so that CommandLineToArgvW and the C runtime split it
+// back to the same text.
+void appendArgument(std::wstring& line, std::wstring_view arg);
 
 // "<op>: <system message>" for a Win32 error code. ERROR_FILE_NOT_FOUND and
 // ERROR_PATH_NOT_FOUND wrap errors::notExist, ERROR_ALREADY_EXISTS and ERROR_FILE_EXISTS wrap

@@ -1,8 +1,8 @@
-#include "ui/win32/wide.h"
+#include "base/wide.h"
 
-#include "ui/win32/win.h"
+#include <windows.h>
 
-namespace ui::win32 {
+namespace base {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -23,4 +23,4 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-}  // namespace ui::win32
+}  // namespace base
