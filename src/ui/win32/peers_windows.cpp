@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <vector>
 
 #include "ui/toolkit/layout.h"
 #include "ui/win32/dpi.h"
@@ -66,6 +67,62 @@ WindowPeer* winPeer(const ui::Widget& widget) {
 // The outer size for a 96-DPI size at `dpi`.
 SIZE outerSize(ui::Size size, UINT dpi) {
   return SIZE{scaled(size.width, dpi), scaled(size.height, dpi)};
+}
+
+// Posted to a table frame after the user dragged a column edge: the last column is fitted once
+// the list view has finished with the drag.
+constexpr UINT fitColumnsMessage = WM_APP + 16;
+
+int columnCount(HWND list) {
+  HWND header = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
+  return header != nullptr ? static_cast<int>(SendMessageW(header, HDM_GETITEMCOUNT, 0, 0)) : 0;
+}
+
+int columnWidth(HWND list, int column) {
+  return static_cast<int>(SendMessageW(list, LVM_GETCOLUMNWIDTH, static_cast<WPARAM>(column), 0));
+}
+
+void setColumnWidth(HWND list, int column, int width) {
+  SendMessageW(list, LVM_SETCOLUMNWIDTH, static_cast<WPARAM>(column), MAKELPARAM(width, 0));
+}
+
+// Gives every column but the last its width at `dpi`, unless it already is that width there (a
+// width the user dragged reads back as its own logical width).
+void scaleColumns(HWND list, const std::vector<ui::TableColumn>& columns, UINT dpi) {
+  const int n = std::min(columnCount(list), static_cast<int>(columns.size()));
+  for (int i = 0; i + 1 < n; ++i) {
+    const int given = columns[static_cast<std::size_t>(i)].width;
+    const int now = columnWidth(list, i);
+    if (now != scaled(given, dpi) && logical(now, dpi) != given) {
+      setColumnWidth(list, i, scaled(given, dpi));
+    }
+  }
+}
+
+// The last column takes what the others leave of the list view's client width, never less than
+// its own width `lastWidth`: rows, stripes and the header then reach the right edge. The client
+// width excludes a vertical scroll bar; a scroll bar that comes or goes with the new width
+// changes it again, so this repeats until it holds.
+void fitLastColumn(HWND list, int lastWidth) {
+  const int n = columnCount(list);
+  if (n <= 0) return;
+  for (int pass = 0; pass < 4; ++pass) {
+    RECT client{};
+    if (!GetClientRect(list, &client)) return;
+    int others = 0;
+    for (int i = 0; i + 1 < n; ++i) others += columnWidth(list, i);
+    const int want = std::max(lastWidth, static_cast<int>(client.right) - others);
+    if (columnWidth(list, n - 1) == want) return;
+    setColumnWidth(list, n - 1, want);
+  }
+}
+
+// `pushing` is the peer's counter of its own changes: these widths are not the user's.
+void fitColumns(HWND list, const ui::TableView& table, UINT dpi, int& pushing) {
+  if (list == nullptr || table.columns().empty()) return;
+  ++pushing;
+  fitLastColumn(list, scaled(table.columns().back().width, dpi));
+  --pushing;
 }
 
 }  // namespace
@@ -1011,7 +1068,13 @@ base::Result<std::unique_ptr<TablePeer>> TablePeer::make(Win32Backend& backend,
 
 void TablePeer::applyFont() {
   WindowPeer::applyFont();
-  if (list_ != nullptr) SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font()), TRUE);
+  if (list_ == nullptr) return;
+  SendMessageW(list_, WM_SETFONT, reinterpret_cast<WPARAM>(font()), TRUE);
+  // Called again on a DPI change: the columns follow the new scale.
+  ++pushing_;
+  scaleColumns(list_, table_.columns(), dpi());
+  --pushing_;
+  fitColumns(list_, table_, dpi(), pushing_);
 }
 
 void TablePeer::setFocus() {
@@ -1048,6 +1111,7 @@ void TablePeer::pushColumns() {
     ++i;
   }
   --pushing_;
+  fitColumns(list_, table_, d, pushing_);
 }
 
 void TablePeer::pushRows() {
@@ -1055,6 +1119,8 @@ void TablePeer::pushRows() {
   ++pushing_;
   SendMessageW(list_, LVM_SETITEMCOUNT, static_cast<WPARAM>(rows), 0);
   --pushing_;
+  // The vertical scroll bar may have come or gone.
+  fitColumns(list_, table_, dpi(), pushing_);
   pushCurrent();
   InvalidateRect(list_, nullptr, TRUE);
 }
@@ -1124,7 +1190,11 @@ LRESULT TablePeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_SIZE:
       if (list_ != nullptr) {
         MoveWindow(list_, 0, 0, LOWORD(lParam), HIWORD(lParam), TRUE);
+        fitColumns(list_, table_, dpi(), pushing_);
       }
+      return 0;
+    case fitColumnsMessage:
+      fitColumns(list_, table_, dpi(), pushing_);
       return 0;
     case WM_SETFOCUS:
       if (list_ != nullptr) SetFocus(list_);
@@ -1147,10 +1217,12 @@ LRESULT TablePeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 bool TablePeer::notify(NMHDR& header, LRESULT& result) {
   if (header.hwndFrom == header_) {
-    if (header.code == HDN_ITEMCHANGEDW && pushing_ == 0) {
+    // Wine's list view passes on HDN_ENDTRACK but not HDN_ITEMCHANGED; Windows passes on both.
+    if ((header.code == HDN_ITEMCHANGEDW || header.code == HDN_ENDTRACKW) && pushing_ == 0) {
       auto& nh = reinterpret_cast<NMHEADERW&>(header);
       if (nh.pitem != nullptr && (nh.pitem->mask & HDI_WIDTH) != 0) {
         table_.userResizeColumn(nh.iItem, logical(nh.pitem->cxy, dpi()));
+        PostMessageW(hwnd_, fitColumnsMessage, 0, 0);
       }
     }
     return false;
