@@ -2,6 +2,13 @@
 # (see scripts/setup-deps, which the toolchain file puts on CMAKE_FIND_ROOT_PATH).
 find_package(Threads REQUIRED)
 find_package(nlohmann_json 3.11 CONFIG REQUIRED)
+# RapidJSON's SAX reader for the one large reply the client reads often (the core's live
+# connections); header only. Its CMake file names /usr/include outright, so the path is found.
+find_path(RAPIDJSON_INCLUDE_DIR rapidjson/reader.h REQUIRED)
+add_library(fw_rapidjson INTERFACE)
+target_include_directories(fw_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
+# Both targets are x86-64, which always has SSE2: white space is skipped 16 bytes at a time.
+target_compile_definitions(fw_rapidjson INTERFACE RAPIDJSON_SSE2)
 
 if(WIN32)
   find_package(yaml CONFIG REQUIRED)

@@ -149,6 +149,17 @@ bool isTunUp(platform::NetworkInterfaces& interfaces, const EngineConfig& config
 
 Error Engine::request(const base::Context& ctx, std::string_view method, std::string_view path,
                       Json* reply, base::ByteView body) {
+  if (!reply) return exchange(ctx, method, path, nullptr, body);
+  base::SecretBuffer text;
+  if (Error e = exchange(ctx, method, path, &text, body)) return e;
+  auto value = base::parseJsonPrefix(text.view());
+  if (!value) return value.error();
+  *reply = std::move(*value);
+  return {};
+}
+
+Error Engine::exchange(const base::Context& ctx, std::string_view method, std::string_view path,
+                       const std::function<Error(net::Body&)>& read, base::ByteView body) {
   base::CancelableContext bounded{ctx, {}};
   if (!ctx.deadline()) bounded = base::Context::withTimeout(ctx, clock(), requestTimeout);
   CancelOnExit release{bounded.cancel};
@@ -170,20 +181,26 @@ Error Engine::request(const base::Context& ctx, std::string_view method, std::st
     ~Close() { body.close(); }
   } close{*response->body};
   if (response->status != 200 && response->status != 204) return errors::controllerRequestFailed;
-  if (!reply) return {};
+  return read ? read(*response->body) : Error();
+}
 
-  base::SecretBuffer text;
-  std::uint8_t chunk[16384];
-  while (text.size() < maxControllerReply) {
-    auto n = response->body->read(chunk, std::min(sizeof chunk, maxControllerReply - text.size()));
-    if (!n) return n.error();
-    if (*n == 0) break;
-    text.append(base::ByteView(chunk, *n));
-  }
-  auto value = base::parseJsonPrefix(text.view());
-  if (!value) return value.error();
-  *reply = std::move(*value);
-  return {};
+Error Engine::exchange(const base::Context& ctx, std::string_view method, std::string_view path,
+                       base::SecretBuffer* replyText, base::ByteView body) {
+  if (!replyText) return exchange(ctx, method, path, std::function<Error(net::Body&)>(), body);
+  return exchange(
+      ctx, method, path,
+      [replyText](net::Body& reply) -> Error {
+        base::SecretBuffer& text = *replyText;
+        std::uint8_t chunk[16384];
+        while (text.size() < maxControllerReply) {
+          auto n = reply.read(chunk, std::min(sizeof chunk, maxControllerReply - text.size()));
+          if (!n) return n.error();
+          if (*n == 0) break;
+          text.append(base::ByteView(chunk, *n));
+        }
+        return {};
+      },
+      body);
 }
 
 Result<EngineConfig> Engine::configuration(const base::Context& ctx) {
@@ -295,7 +312,7 @@ Error Engine::reload(const base::Context& ctx, base::ByteView configuration) {
         (void)putProxy(ctx, group.name, choice->second);
     }
   }
-  // The telemetry's node and rule counts are taken here from the unprepared bytes.
+  recordCounts(configuration);
   return {};
 }
 

@@ -1,11 +1,12 @@
 // One run of the proxy core: its launch in a private runtime directory inside a kill-on-close
 // job, the controller client, routing through TUN and the Windows system proxy, and the
-// selection of lines.
+// selection of lines; its telemetry (log stream, snapshots) and the checks taken through it.
 //
 // Lock order: the application's routing lock before an engine's `mu`, and `mu` before the
 // engine's history lock.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <map>
@@ -24,7 +25,9 @@
 #include "base/error.h"
 #include "base/json.h"
 #include "base/secret.h"
+#include "engine/checks.h"
 #include "engine/errors.h"
+#include "engine/history.h"
 #include "net/http.h"
 #include "platform/core_process.h"
 #include "platform/network_interfaces.h"
@@ -47,6 +50,9 @@ inline constexpr base::Duration controlRouteLookupTimeout = 3s;
 // More addresses than this for the subscription host give no control routes at all.
 inline constexpr std::size_t maxControlRouteAddresses = 24;
 inline constexpr std::size_t maxControllerReply = 2 * 1024 * 1024;
+// GET /connections is read as it arrives and keeps only the newest rows, so its limit is on
+// time (the request's deadline) more than on size: a core with 5,000 connections sends 3.4 MB.
+inline constexpr std::size_t maxConnectionsReply = 64 * 1024 * 1024;
 
 inline constexpr std::string_view geodataFolder = "geodata";
 #ifdef _WIN32
@@ -114,12 +120,40 @@ struct EnginePorts {
   // the HTTP clients (net::newClient).
   std::function<base::Result<int>()> freePort;
   std::function<std::shared_ptr<net::Client>(const net::ClientOptions&)> newHttpClient;
+  // The wall clock that stamps log lines as they arrive; std::chrono::system_clock when empty.
+  std::function<WallTime()> wallNow;
 };
 
 // The operating system's ports and the real clock.
 EnginePorts systemEnginePorts();
 
 using DoneChannel = base::Channel<std::monostate>;
+
+// One reading of a running core, owned by the caller. Every list is newest first and holds at
+// most historyLimit entries.
+struct EngineSnapshot {
+  std::string mode;
+  bool tun = false;                   // the TUN adapter is really up
+  bool systemProxy = false;           // Windows points at this core's mixed port
+  base::TimePoint started{};          // the run's start on the engine's clock; zero: no reading
+  std::vector<ProxySelector> groups;  // without "GLOBAL" unless the mode is global
+  std::vector<ConnectionRow> connections;  // live, by start time
+  std::vector<ConnectionRow> recent;       // seen in the log
+  std::vector<DnsRow> dns;
+  std::vector<EngineLog> logs;
+  std::int64_t upload = 0;  // the core's byte totals since it started
+  std::int64_t download = 0;
+  std::int64_t nodes = 0;  // entries under `proxies` and `rules` of the loaded subscription
+  std::int64_t rules = 0;
+};
+
+// A snapshot comes with an error and still carries what could be read: nothing when the
+// configuration read failed, everything but the groups or the live connections when those
+// failed (then `err` joins both failures, groups first).
+struct SnapshotResult {
+  EngineSnapshot snapshot;
+  base::Error err;
+};
 
 class Engine;
 
@@ -134,7 +168,8 @@ class Engine {
  public:
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;
-  // Stops the run if `stop` was not called, and waits for the process waiter.
+  // Stops the run if `stop` was not called, and waits for the telemetry reader and the
+  // process waiter.
   ~Engine();
 
   // Fields of the run, fixed once startEngine has filled them.
@@ -159,7 +194,8 @@ class Engine {
   bool closed = false;                         // guarded by mu
   RoutingOptions routing;                      // guarded by mu
   std::map<std::string, std::string> choices;  // guarded by mu: group → member the user picked
-  // The engine's history (connections, DNS, logs, counts) comes with the telemetry reader.
+  // Connections, DNS queries and log rows from the log stream, and the subscription's counts.
+  EngineHistory history;
 
   // Copies of the guarded fields, taken under mu.
   RoutingOptions currentRouting();
@@ -193,6 +229,28 @@ class Engine {
   base::Error selectProxy(const base::Context& ctx, std::string_view group,
                           std::string_view member);
 
+  // Telemetry. The reader follows the log stream until the context ends, opening it again a
+  // second after each end; it never reports an error.
+  void collectTelemetry(const base::Context& ctx);
+  void readLogStream(const base::Context& ctx);
+  // The node and rule counts of an (unprepared) subscription; a text that does not read as one
+  // changes nothing.
+  void recordCounts(base::ByteView subscription);
+  SnapshotResult snapshot(const base::Context& ctx);
+  // DELETE /connections/<id>; an id that is not a UUID is refused unsent with
+  // errors::invalidConnectionProfile.
+  base::Error closeConnection(const base::Context& ctx, std::string_view id);
+  // The core's delay test of every member of a listed group, in milliseconds by member, under
+  // 9 s in all. A group the core does not list gives errors::invalidConnectionProfile.
+  base::Result<std::map<std::string, std::int64_t>> testGroup(const base::Context& ctx,
+                                                              std::string_view group);
+
+  // Checks through the core's mixed port with the probe client. Each service reports its own
+  // outcome, in the order of serviceTargets; every failure of the exit check is
+  // errors::couldNotStartCore.
+  std::array<ServiceCheck, serviceTargets.size()> checkServices(const base::Context& ctx);
+  base::Result<ExitInfo> checkIP(const base::Context& ctx);
+
   const EnginePorts& ports() const { return ports_; }
 
  private:
@@ -202,9 +260,20 @@ class Engine {
   explicit Engine(const EnginePorts& ports) : ports_(ports) {}
 
   base::Clock& clock() const { return *ports_.clock; }
+  WallTime wallNow() const;
+  ServiceCheck checkService(const base::Context& ctx, const ServiceTarget& target);
+  // `request` with the reply's first 2 MiB as text, for replies read without a tree.
+  base::Error exchange(const base::Context& ctx, std::string_view method, std::string_view path,
+                       base::SecretBuffer* replyText, base::ByteView body = {});
+  // `request` that hands the reply's body (status 200 or 204) to `read` while its deadline runs.
+  base::Error exchange(const base::Context& ctx, std::string_view method, std::string_view path,
+                       const std::function<base::Error(net::Body&)>& read,
+                       base::ByteView body = {});
 
   EnginePorts ports_;
   std::thread waiter_;
+  // Runs collectTelemetry under `context`; holds no reference that keeps the engine alive.
+  std::thread telemetry_;
 };
 
 // A free loopback port (platform::freeLoopbackPort).

@@ -291,13 +291,24 @@ base::Result<std::shared_ptr<Engine>> startEngine(
     engine->stop();
     return fail(e);
   }
-  // Telemetry hooks in here: the node and rule counts of the unprepared subscription
-  // (recordCounts), then the reader (collectTelemetry) under the engine's own context.
+  // The counts of the unprepared subscription, then the log reader under the engine's own
+  // context. The reader holds a plain pointer: the destructor joins it after `stop` has ended
+  // that context, so the engine outlives it and is never released on its thread.
+  engine->recordCounts(configuration);
+  try {
+    Engine* self = engine.get();
+    engine->telemetry_ =
+        std::thread([self, ctx = engine->context] { self->collectTelemetry(ctx); });
+  } catch (const std::system_error&) {
+    engine->stop();
+    return fail(errors::couldNotStartCore);
+  }
   return engine;
 }
 
 Engine::~Engine() {
   stop();
+  if (telemetry_.joinable()) telemetry_.join();
   if (waiter_.joinable()) waiter_.join();
 }
 

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "base/ip.h"
+#include "state/system_proxy.h"
 #include "platform/ports.h"
 
 #ifdef _WIN32
@@ -130,9 +131,28 @@ base::Result<net::Response> ScriptedClient::send(const base::Context& ctx, net::
   return inner_->send(ctx, std::move(request));
 }
 
+namespace {
+
+bool isLogStream(const Call& call) {
+  return call.path.starts_with("/logs");
+}
+
+}  // namespace
+
 std::vector<Call> ScriptedClient::calls() {
   std::lock_guard lock(mu_);
-  return calls_;
+  std::vector<Call> out;
+  for (const Call& call : calls_)
+    if (!isLogStream(call)) out.push_back(call);
+  return out;
+}
+
+std::vector<Call> ScriptedClient::logCalls() {
+  std::lock_guard lock(mu_);
+  std::vector<Call> out;
+  for (const Call& call : calls_)
+    if (isLogStream(call)) out.push_back(call);
+  return out;
 }
 
 void ScriptedClient::clear() {
@@ -208,10 +228,16 @@ engine::EnginePorts EngineEnv::ports() {
   p.interfaces = &interfaces;
   p.clock = clock;
   p.freePort = freePort;
+  p.wallNow = wallNow;
   p.newHttpClient = [this](const net::ClientOptions& options) -> std::shared_ptr<net::Client> {
+    if (options.proxy != net::ProxyMode::none) {
+      net::ClientOptions probe = options;
+      if (!probeCaFile.empty()) probe.testCaFile = probeCaFile;
+      return net::newClient(std::move(probe));
+    }
     auto inner = net::newClient(options);
-    if (options.proxy != net::ProxyMode::none) return inner;
     auto scripted = std::make_shared<ScriptedClient>(inner, *clock);
+    if (script) scripted->setScript(script);
     std::lock_guard lock(mu_);
     controller_ = scripted;
     return scripted;
@@ -242,6 +268,20 @@ bool waitDone(engine::Engine& e) {
     auto got = e.done->receive(bound.ctx);
     if (!got) return base::is(got.error(), base::errors::channelClosed);
   }
+}
+
+std::optional<std::string> proxyServer(EngineEnv& env) {
+  auto value = env.registry->get(state::proxyServerValue);
+  if (!value) return std::nullopt;
+  return value->data;
+}
+
+std::optional<std::uint32_t> proxyEnable(EngineEnv& env) {
+  auto value = env.registry->get(state::proxyEnableValue);
+  if (!value || value->data.size() < 4) return std::nullopt;
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(value->data[i]);
+  return v;
 }
 
 engine::EngineConfig coreConfig(engine::Engine& e) {

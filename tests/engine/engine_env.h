@@ -103,7 +103,10 @@ class ScriptedClient final : public net::Client {
       : inner_(std::move(inner)), clock_(clock) {}
   base::Result<net::Response> send(const base::Context& ctx, net::Request request) override;
 
+  // The calls but those of the log stream, which the telemetry reader opens at any time.
   std::vector<Call> calls();
+  // The log stream's calls.
+  std::vector<Call> logCalls();
   void clear();
   // The calls with this method and path.
   int count(std::string_view method, std::string_view path);
@@ -153,6 +156,12 @@ struct EngineEnv {
   FakeInterfaces interfaces;
   base::Clock* clock = &base::realClock();
   std::function<base::Result<int>()> freePort;
+  std::function<engine::WallTime()> wallNow;
+  // A CA file the probe client (through the mixed port) trusts instead of the system's roots.
+  std::string probeCaFile;
+  // Given to the controller client when startEngine makes it, so that it answers from the
+  // first call on.
+  ScriptedClient::Script script;
 
  private:
   std::unique_ptr<testsupport::HookedInternetSettings> settings_;
@@ -162,6 +171,10 @@ struct EngineEnv {
 
 // Waits (bounded by 20 s) until the engine's `done` is closed.
 bool waitDone(engine::Engine& e);
+
+// The Internet Settings values that the system proxy writes, as the registry holds them.
+std::optional<std::string> proxyServer(EngineEnv& env);
+std::optional<std::uint32_t> proxyEnable(EngineEnv& env);
 
 // The core's GET /configs through the engine's own request, or a failed expectation.
 engine::EngineConfig coreConfig(engine::Engine& e);

@@ -19,20 +19,6 @@ namespace errors = engine::errors;
 
 const base::Context bg = base::Context::background();
 
-std::optional<std::string> proxyServer(EngineEnv& env) {
-  auto value = env.registry->get(state::proxyServerValue);
-  if (!value) return std::nullopt;
-  return value->data;
-}
-
-std::optional<std::uint32_t> proxyEnable(EngineEnv& env) {
-  auto value = env.registry->get(state::proxyEnableValue);
-  if (!value || value->data.size() < 4) return std::nullopt;
-  std::uint32_t v = 0;
-  for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<std::uint8_t>(value->data[i]);
-  return v;
-}
-
 bool journalExists(EngineEnv& env) {
   return testsupport::fileExists(env.dir.file(std::string(state::proxyJournalFileName)));
 }

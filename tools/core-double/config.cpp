@@ -336,7 +336,8 @@ Error readBehaviour(const base::YamlNode& root, Behaviour& behaviour) {
                                                            "x-double-delays",
                                                            "x-double-remap",
                                                            "x-double-log",
-                                                           "x-double-ca-file"};
+                                                           "x-double-ca-file",
+                                                           "x-double-connections"};
   for (const base::YamlEntry& entry : root.entries()) {
     const std::string& key = entry.key().text();
     if (key.starts_with("x-double-") && !known.contains(key))
@@ -356,6 +357,9 @@ Error readBehaviour(const base::YamlNode& root, Behaviour& behaviour) {
   auto caFile = readText(root, "x-double-ca-file");
   if (!caFile) return caFile.error();
   behaviour.caFile = *caFile;
+  auto connections = readInt(root, "x-double-connections", 0, 0, maxSyntheticConnections);
+  if (!connections) return connections.error();
+  behaviour.connections = static_cast<int>(*connections);
 
   if (const base::YamlNode* delays = root.find("x-double-delays"); delays && !delays->isNull()) {
     if (!delays->isMap()) return invalid("x-double-delays: not a map");

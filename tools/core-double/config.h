@@ -59,6 +59,9 @@ Result<Rule> parseRule(std::string_view line);
 // "host:port" (host in lower case) to the loopback port that stands in for it.
 using RemapTable = std::map<std::string, std::uint16_t>;
 
+// The most connections x-double-connections may add.
+inline constexpr int maxSyntheticConnections = 100000;
+
 struct ScriptedLog {
   std::string level;  // "debug", "info", "warning" or "error"
   std::string payload;
@@ -74,6 +77,9 @@ struct Behaviour {
   RemapTable remap;
   std::vector<ScriptedLog> log;
   std::string caFile;  // trusted by real delay measurements of https URLs
+  // Live connections that GET /connections lists beside the carried ones (no traffic behind
+  // them), for tests and benchmarks of large replies.
+  int connections = 0;
 };
 
 struct TunConfig {

@@ -1,6 +1,8 @@
 #include "core-double/connections.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cstdio>
 
 #include "base/json.h"
 
@@ -50,6 +52,30 @@ base::Json connectionObject(const std::string& id, const ConnectionMeta& m,
 }
 
 }  // namespace
+
+std::string syntheticConnectionsJson(int count, WallTime newest) {
+  std::string out;
+  for (int k = 1; k <= count; ++k) {
+    char id[40];
+    std::snprintf(id, sizeof id, "00000000-0000-4000-8000-%012x", static_cast<unsigned>(k));
+    ConnectionMeta meta;
+    meta.type = "HTTPS";
+    meta.sourceIp = "127.0.0.1";
+    meta.sourcePort = static_cast<std::uint16_t>(20000 + k % 40000);
+    meta.destinationIp =
+        "198.18." + std::to_string((k >> 8) & 0xFF) + "." + std::to_string(k & 0xFF);
+    meta.destinationPort = 443;
+    meta.host = "host-" + std::to_string(k) + ".synthetic.test";
+    meta.remoteDestination = meta.destinationIp;
+    const WallTime start = newest - std::chrono::seconds(count - k);
+    auto text = base::writeJson(connectionObject(id, meta, {"DIRECT"}, "Match", "", start,
+                                                 std::int64_t{10} * k, std::int64_t{100} * k));
+    if (!text) continue;
+    if (!out.empty()) out += ',';
+    out += *text;
+  }
+  return out;
+}
 
 Connection::Connection(std::string id, ConnectionMeta meta, std::vector<std::string> chains,
                        std::string rule, std::string rulePayload,
@@ -107,23 +133,33 @@ void ConnectionTable::closeAll() {
   for (auto& [id, connection] : open_) connection->close();
 }
 
-std::string ConnectionTable::snapshotJson() const {
-  base::Json connections = nullptr;
+std::string ConnectionTable::snapshotJson(std::string_view extraItems) const {
+  // Written piece by piece so that a long list of extra items is copied once, not re-encoded.
+  std::string reply = "{\"downloadTotal\":" + std::to_string(totals_->download.load()) +
+                      ",\"uploadTotal\":" + std::to_string(totals_->upload.load()) +
+                      ",\"connections\":";
+  const std::size_t listStart = reply.size();
+  reply.reserve(listStart + extraItems.size() + 64);
+  reply += '[';
+  reply += extraItems;
   {
     std::lock_guard lock(mu_);
     for (const std::string& id : order_) {
       const Connection& c = *open_.at(id);
-      if (connections.is_null()) connections = base::Json::array();
-      connections.push_back(connectionObject(c.id_, c.meta_, c.chains_, c.rule_, c.rulePayload_,
-                                             c.start_, c.upload_.load(), c.download_.load()));
+      auto text =
+          base::writeJson(connectionObject(c.id_, c.meta_, c.chains_, c.rule_, c.rulePayload_,
+                                           c.start_, c.upload_.load(), c.download_.load()));
+      if (!text) continue;
+      if (reply.size() > listStart + 1) reply += ',';
+      reply += *text;
     }
   }
-  base::Json reply = {{"downloadTotal", totals_->download.load()},
-                      {"uploadTotal", totals_->upload.load()},
-                      {"connections", std::move(connections)},
-                      {"memory", 0}};
-  auto text = base::writeJson(reply);
-  return text ? *text : "{}";
+  if (reply.size() == listStart + 1)
+    reply.replace(listStart, 1, "null");
+  else
+    reply += ']';
+  reply += ",\"memory\":0}";
+  return reply;
 }
 
 }  // namespace coredouble

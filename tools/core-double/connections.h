@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "base/error.h"
@@ -58,6 +59,13 @@ class Connection {
   std::shared_ptr<ByteTotals> totals_;
 };
 
+// `count` connections with nothing behind them, as comma-separated JSON objects of the reply's
+// shape: connection k (1 to count) has the id "00000000-0000-4000-8000-" followed by k in 12
+// hexadecimal digits, started count - k seconds before `newest`, host "host-k.synthetic.test"
+// (port 443, destination 198.18.x.y), chain DIRECT by rule Match, upload 10k and download
+// 100k bytes.
+std::string syntheticConnectionsJson(int count, WallTime newest);
+
 class ConnectionTable {
  public:
   ConnectionTable();
@@ -70,8 +78,9 @@ class ConnectionTable {
   bool close(const std::string& id);
   void closeAll();
 
-  // {"downloadTotal","uploadTotal","connections":[...] or null,"memory"}, oldest first.
-  std::string snapshotJson() const;
+  // {"downloadTotal","uploadTotal","connections":[...] or null,"memory"}, oldest first, after
+  // `extraItems` (comma-separated connection objects, e.g. syntheticConnectionsJson).
+  std::string snapshotJson(std::string_view extraItems = {}) const;
 
  private:
   mutable std::mutex mu_;

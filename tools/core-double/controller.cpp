@@ -84,7 +84,8 @@ Controller::Controller(Core& core, ConnectionTable& connections, LogHub& log)
   });
 
   s.Get("/connections", [d](const httplib::Request&, httplib::Response& res) {
-    send(res, {200, d->connections.snapshotJson()});
+    auto synthetic = d->core.syntheticConnections();
+    send(res, {200, d->connections.snapshotJson(synthetic ? *synthetic : std::string_view())});
   });
   s.Delete("/connections", [d](const httplib::Request&, httplib::Response& res) {
     d->connections.closeAll();

@@ -5,6 +5,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "core-double/connections.h"
 #include "core-double/util.h"
 
 namespace coredouble {
@@ -77,6 +78,11 @@ RemapTable Core::remap() const {
   return behaviour_.remap;
 }
 
+std::shared_ptr<const std::string> Core::syntheticConnections() const {
+  std::lock_guard lock(mu_);
+  return synthetic_;
+}
+
 void Core::load(const CoreConfig& config) {
   mode_ = config.mode;
   logLevel_ = config.logLevel;
@@ -85,6 +91,10 @@ void Core::load(const CoreConfig& config) {
   tun_ = config.tun;
   tun_.enable = enabled;
   behaviour_ = config.behaviour;
+  synthetic_ = behaviour_.connections > 0
+                   ? std::make_shared<const std::string>(
+                         syntheticConnectionsJson(behaviour_.connections, wallNow()))
+                   : nullptr;
 
   entries_.clear();
   for (std::string_view name : builtinOutbounds)

@@ -58,6 +58,9 @@ class Core {
   bool authorized(std::string_view header) const noexcept;
 
   RemapTable remap() const;
+  // The x-double-connections of the configuration in force as JSON items
+  // (syntheticConnectionsJson, made when the configuration loads); empty for none.
+  std::shared_ptr<const std::string> syntheticConnections() const;
 
   // Completes the start: brings TUN up as the configuration asks and logs the end of the
   // configuration and the scripted lines.
@@ -120,6 +123,7 @@ class Core {
   std::shared_ptr<const std::vector<Rule>> rules_;
   std::map<std::string, std::string> selected_;
   std::map<std::string, std::deque<DelayRecord>> history_;
+  std::shared_ptr<const std::string> synthetic_;
 };
 
 }  // namespace coredouble

@@ -1,0 +1,736 @@
+// Telemetry of a running core: the log stream reader, the subscription's counts, snapshots,
+// closing a live connection and the group delay test; and the service and exit checks taken
+// through the core's mixed port.
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <limits>
+#include <span>
+
+#include "base/select.h"
+#include "base/text.h"
+#include "base/url.h"
+#include "base/utf8.h"
+#include "base/waitgroup.h"
+#include "base/yaml.h"
+#include "engine/engine.h"
+#include "state/system_proxy.h"
+
+namespace engine {
+
+namespace {
+
+using base::Error;
+using base::fail;
+using base::Json;
+using base::Result;
+
+// Ends a derived context when the call that made it returns.
+struct CancelOnExit {
+  base::CancelFunc cancel;
+  ~CancelOnExit() { cancel(); }
+};
+
+// Closes a response body on every path.
+struct CloseOnExit {
+  net::Body& body;
+  ~CloseOnExit() { body.close(); }
+};
+
+constexpr std::string_view globalGroup = "GLOBAL";
+constexpr std::string_view chainSeparator = " \u2192 ";
+
+Error typeError(std::string_view what) {
+  return Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
+}
+
+// One live connection of GET /connections, as far as the client reads it.
+struct LiveConnection {
+  std::string id;
+  std::string rule;
+  std::int64_t upload = 0;
+  std::int64_t download = 0;
+  WallTime start{};
+  std::vector<std::string> chains;
+  std::string network;
+  std::string sourceIp;
+  std::string sourcePort;
+  std::string destinationIp;
+  std::string destinationPort;
+  std::string host;
+};
+
+struct ConnectionReply {
+  std::int64_t uploadTotal = 0;
+  std::int64_t downloadTotal = 0;
+  // The historyLimit newest connections with a UUID id, in no order.
+  std::vector<LiveConnection> connections;
+};
+
+// Of two connections, the one that started later.
+bool startedLater(const LiveConnection& a, const LiveConnection& b) {
+  return a.start > b.start;
+}
+
+// GET /connections read straight from its text. A busy core lists thousands of connections
+// with two dozen members each, most of which the client never reads; building a tree of them,
+// or keeping every connection, costs more than a snapshot may. Only the newest connections with
+// a UUID id are kept, in a heap whose front is the oldest of them. Members match as
+// base::findMember matches them (exact name or simple case folding, the last match decides, null
+// leaves the zero value), and a value of the wrong type fails as base::readField fails.
+class ConnectionReplyReader {
+ public:
+  // RapidJSON's reader handler.
+  using Ch = char;
+  bool Null() { return scalar(Kind::null); }
+  bool Bool(bool) { return scalar(Kind::other); }
+  bool Int(int v) { return integer(v); }
+  bool Int64(std::int64_t v) { return integer(v); }
+  bool Uint(unsigned v) { return integer(v); }
+  bool Uint64(std::uint64_t v) {
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+      return scalar(Kind::other);
+    return integer(static_cast<std::int64_t>(v));
+  }
+  bool Double(double) { return scalar(Kind::other); }
+  bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return scalar(Kind::other); }
+  bool String(const Ch* text, rapidjson::SizeType length, bool) {
+    text_ = std::string_view(text, length);
+    return scalar(Kind::string);
+  }
+  bool StartObject() { return open(true); }
+  bool StartArray() { return open(false); }
+  bool EndObject(rapidjson::SizeType) { return close(); }
+  bool EndArray(rapidjson::SizeType) { return close(); }
+  bool Key(const Ch* text, rapidjson::SizeType length, bool) {
+    pending_ = matchField(stack_.back().role, std::string_view(text, length));
+    return true;
+  }
+
+  // The handler's own error, when it stopped the reading.
+  const Error& error() const { return error_; }
+
+  ConnectionReply take() { return std::move(reply_); }
+
+ private:
+  enum class Kind { null, integer, string, other };
+  enum class Role { root, list, connection, metadata, chains, skipped };
+  enum Field : int {
+    none,
+    uploadTotal,
+    downloadTotal,
+    connections,
+    id,
+    rule,
+    upload,
+    download,
+    start,
+    chains,
+    metadata,
+    network,
+    sourceIp,
+    sourcePort,
+    destinationIp,
+    destinationPort,
+    host,
+    fieldCount
+  };
+  struct Frame {
+    Role role;
+    bool object;
+    // A member whose last value had the wrong type, by field.
+    std::array<Error, fieldCount> wrong{};
+  };
+
+  // Exact name or simple case folding. Only a key beyond ASCII can fold to an ASCII name of
+  // another length (KELVIN SIGN, ...).
+  static bool sameName(std::string_view key, bool ascii, std::string_view name) {
+    if (key.size() == name.size() && base::equalFoldAscii(key, name)) return true;
+    return !ascii && base::equalFold(key, name);
+  }
+
+  static Field matchField(Role role, std::string_view key) {
+    static constexpr std::pair<std::string_view, Field> rootFields[] = {
+        {"uploadTotal", uploadTotal},
+        {"downloadTotal", downloadTotal},
+        {"connections", connections}};
+    static constexpr std::pair<std::string_view, Field> connectionFields[] = {
+        {"id", id},       {"rule", rule},     {"upload", upload},    {"download", download},
+        {"start", start}, {"chains", chains}, {"metadata", metadata}};
+    static constexpr std::pair<std::string_view, Field> metadataFields[] = {
+        {"network", network},
+        {"sourceIP", sourceIp},
+        {"sourcePort", sourcePort},
+        {"destinationIP", destinationIp},
+        {"destinationPort", destinationPort},
+        {"host", host}};
+    std::span<const std::pair<std::string_view, Field>> fields;
+    if (role == Role::root) fields = rootFields;
+    if (role == Role::connection) fields = connectionFields;
+    if (role == Role::metadata) fields = metadataFields;
+    if (fields.empty()) return none;
+    const bool ascii = std::all_of(key.begin(), key.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    for (const auto& [name, field] : fields)
+      if (sameName(key, ascii, name)) return field;
+    return none;
+  }
+
+  LiveConnection& current() { return current_; }
+
+  bool integer(std::int64_t v) {
+    integer_ = v;
+    return scalar(Kind::integer);
+  }
+
+  // The string value just read; each invalid UTF-8 byte as U+FFFD, as base::parseJson reads it.
+  std::string textValue() const {
+    if (base::validUtf8(text_)) return std::string(text_);
+    std::string out;
+    out.reserve(text_.size() + 16);
+    for (base::RuneAt r : base::runes(text_)) {
+      if (r.rune == base::runeError && r.size == 1)
+        out += "\xEF\xBF\xBD";
+      else
+        out += text_.substr(r.offset, r.size);
+    }
+    return out;
+  }
+
+  // A connection read in full: kept when it has a UUID id and is among the newest.
+  void finishConnection() {
+    std::vector<LiveConnection>& kept = reply_.connections;
+    if (!isConnectionId(current_.id)) return;
+    if (kept.size() < historyLimit) {
+      kept.push_back(std::move(current_));
+      std::push_heap(kept.begin(), kept.end(), startedLater);
+    } else if (startedLater(current_, kept.front())) {
+      std::pop_heap(kept.begin(), kept.end(), startedLater);
+      kept.back() = std::move(current_);
+      std::push_heap(kept.begin(), kept.end(), startedLater);
+    }
+  }
+
+  // Where a value goes: the field of the member it belongs to, or the list it is an item of.
+  bool scalar(Kind kind) {
+    if (stack_.empty()) return kind == Kind::null || wrongType("the connections reply");
+    Frame& top = stack_.back();
+    switch (top.role) {
+      case Role::list:
+        if (kind != Kind::null) {
+          markWrong(connections, "a non-object into a connection");
+          top.role = Role::skipped;
+        }
+        return true;
+      case Role::chains:
+        if (kind == Kind::null) {
+          current().chains.emplace_back();
+        } else if (kind == Kind::string) {
+          current().chains.push_back(textValue());
+        } else {
+          markWrong(chains, "a non-string into an item of \"chains\"");
+          top.role = Role::skipped;
+        }
+        return true;
+      case Role::skipped:
+        return true;
+      default:
+        return member(top, kind);
+    }
+  }
+
+  bool member(Frame& top, Kind kind) {
+    const Field field = std::exchange(pending_, none);
+    if (field == none) return true;
+    top.wrong[field] = Error();
+    switch (field) {
+      case uploadTotal:
+      case downloadTotal:
+      case upload:
+      case download: {
+        std::int64_t& out = field == uploadTotal     ? reply_.uploadTotal
+                            : field == downloadTotal ? reply_.downloadTotal
+                            : field == upload        ? current().upload
+                                                     : current().download;
+        out = kind == Kind::integer ? integer_ : 0;
+        if (kind != Kind::integer && kind != Kind::null) top.wrong[field] = typeError("an integer");
+        return true;
+      }
+      case start:
+        current().start = WallTime();
+        if (kind == Kind::string) {
+          auto t = parseRfc3339(text_);
+          if (t)
+            current().start = *t;
+          else
+            top.wrong[field] = Error::wrap(t.error(), "parsing time " + base::quote(textValue()));
+        } else if (kind != Kind::null) {
+          top.wrong[field] = typeError("a time");
+        }
+        return true;
+      case connections:
+        reply_.connections.clear();
+        break;
+      case chains:
+        current().chains.clear();
+        break;
+      case metadata:
+        clearMetadata();
+        break;
+      default: {
+        std::string& out = textField(field);
+        out.clear();
+        if (kind == Kind::string) out = textValue();
+        if (kind != Kind::string && kind != Kind::null) top.wrong[field] = typeError("a string");
+        return true;
+      }
+    }
+    // A list or record member given a scalar: null empties it, anything else is wrong.
+    if (kind != Kind::null) top.wrong[field] = typeError("a scalar into a list or record");
+    return true;
+  }
+
+  void clearMetadata() {
+    LiveConnection& c = current();
+    for (std::string* m :
+         {&c.network, &c.sourceIp, &c.sourcePort, &c.destinationIp, &c.destinationPort, &c.host})
+      m->clear();
+  }
+
+  std::string& textField(Field field) {
+    LiveConnection& c = current();
+    switch (field) {
+      case id:
+        return c.id;
+      case rule:
+        return c.rule;
+      case network:
+        return c.network;
+      case sourceIp:
+        return c.sourceIp;
+      case sourcePort:
+        return c.sourcePort;
+      case destinationIp:
+        return c.destinationIp;
+      case destinationPort:
+        return c.destinationPort;
+      default:
+        return c.host;
+    }
+  }
+
+  bool open(bool object) {
+    if (stack_.size() >= static_cast<std::size_t>(base::maxJsonDepth)) {
+      error_ = Error::wrap(base::jsonErrors::syntax, "json: exceeded max depth");
+      return false;
+    }
+    Role role = Role::skipped;
+    if (stack_.empty()) {
+      if (!object) return wrongType("the connections reply");
+      role = Role::root;
+    } else {
+      Frame& top = stack_.back();
+      if (top.role == Role::list) {
+        if (object) {
+          current_ = LiveConnection();
+          role = Role::connection;
+        } else {
+          markWrong(connections, "an array into a connection");
+          top.role = Role::skipped;
+        }
+      } else if (top.role == Role::chains) {
+        markWrong(chains, "a list or record into an item of \"chains\"");
+        top.role = Role::skipped;
+      } else if (top.object && top.role != Role::skipped) {
+        const Field field = std::exchange(pending_, none);
+        if (field != none) {
+          top.wrong[field] = Error();
+          if (field == metadata && object) {
+            clearMetadata();
+            role = Role::metadata;
+          } else if (field == connections && !object) {
+            reply_.connections.clear();
+            role = Role::list;
+          } else if (field == chains && !object) {
+            current().chains.clear();
+            role = Role::chains;
+          } else {
+            top.wrong[field] =
+                typeError(object ? "an object into a field" : "an array into a field");
+          }
+        }
+      }
+    }
+    stack_.push_back(Frame{role, object});
+    return true;
+  }
+
+  bool close() {
+    Frame& top = stack_.back();
+    for (const Error& e : top.wrong)
+      if (e) {
+        error_ = e;
+        return false;
+      }
+    if (top.role == Role::connection) finishConnection();
+    stack_.pop_back();
+    return true;
+  }
+
+  // A wrong item in the list on top: the member `field` that holds the list is wrong.
+  void markWrong(Field field, std::string_view what) {
+    stack_[stack_.size() - 2].wrong[field] = typeError(what);
+  }
+
+  bool wrongType(std::string_view what) {
+    error_ = typeError(std::string("a value of the wrong type into ") + std::string(what));
+    return false;
+  }
+
+  static Error typeError(std::string_view what) {
+    return Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
+  }
+
+  ConnectionReply reply_;
+  LiveConnection current_;
+  std::vector<Frame> stack_;
+  Field pending_ = none;
+  std::int64_t integer_ = 0;
+  std::string_view text_;
+  Error error_;
+};
+
+// A reply body as RapidJSON's input stream, read in blocks while the parse goes on, so the
+// parse keeps pace with the transfer and holds one block, not the whole reply. The end of the
+// body, a read error and the size limit all read as the end of the text; `error` tells them
+// apart.
+class BodyStream {
+ public:
+  using Ch = char;
+  explicit BodyStream(net::Body& body) : body_(body) {}
+
+  // The reader calls these for every byte: the common case stays inline.
+  Ch Peek() { return next_ != end_ ? *next_ : slowPeek(); }
+  Ch Take() { return next_ != end_ ? *next_++ : slowTake(); }
+  std::size_t Tell() const { return dropped_ + static_cast<std::size_t>(next_ - buffer_.data()); }
+  // Never written to.
+  Ch* PutBegin() { return nullptr; }
+  void Put(Ch) {}
+  void Flush() {}
+  std::size_t PutEnd(Ch*) { return 0; }
+
+  // Whether the body begins with the bytes of `prefix`.
+  bool startsWith(std::string_view prefix) {
+    while (static_cast<std::size_t>(end_ - next_) < prefix.size() && more()) {
+    }
+    return std::string_view(next_, static_cast<std::size_t>(end_ - next_)).starts_with(prefix);
+  }
+  const Error& error() const { return error_; }
+
+ private:
+  // Appends the next block behind what is unread; false at the end.
+  bool more() {
+    if (error_ || done_) return false;
+    if (read_ >= maxConnectionsReply) {
+      error_ = Error::wrap(base::jsonErrors::syntax, "json: the reply is too large");
+      return false;
+    }
+    const std::size_t kept = static_cast<std::size_t>(end_ - next_);
+    dropped_ += static_cast<std::size_t>(next_ - buffer_.data());
+    std::memmove(buffer_.data(), next_, kept);
+    next_ = buffer_.data();
+    end_ = next_ + kept;
+    auto n = body_.read(reinterpret_cast<std::uint8_t*>(end_),
+                        std::min(buffer_.size() - kept, maxConnectionsReply - read_));
+    if (!n) {
+      error_ = n.error();
+      return false;
+    }
+    if (*n == 0) {
+      done_ = true;
+      return false;
+    }
+    read_ += *n;
+    end_ += *n;
+    return true;
+  }
+  bool fill() {
+    while (next_ == end_)
+      if (!more()) return false;
+    return true;
+  }
+  [[gnu::noinline]] Ch slowPeek() { return fill() ? *next_ : '\0'; }
+  [[gnu::noinline]] Ch slowTake() { return fill() ? *next_++ : '\0'; }
+
+  net::Body& body_;
+  std::array<char, 64 * 1024> buffer_;
+  char* next_ = buffer_.data();
+  char* end_ = buffer_.data();
+  std::size_t dropped_ = 0;  // bytes taken before the start of the buffer
+  std::size_t read_ = 0;
+  bool done_ = false;
+  Error error_;
+};
+
+// The first JSON value of a reply body as a connections reply.
+Result<ConnectionReply> readConnectionReply(net::Body& body) {
+  BodyStream in(body);
+  if (in.startsWith("\xEF\xBB\xBF"))
+    return fail(Error::wrap(base::jsonErrors::syntax, "json: invalid character looking for value"));
+  ConnectionReplyReader reader;
+  rapidjson::Reader parser;
+  rapidjson::ParseResult parsed =
+      parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(in, reader);
+  if (in.error()) return fail(in.error());
+  if (reader.error()) return fail(reader.error());
+  if (parsed.IsError())
+    return fail(Error::wrap(base::jsonErrors::syntax,
+                            std::string("json: ") + rapidjson::GetParseError_En(parsed.Code()) +
+                                " at offset " + std::to_string(parsed.Offset())));
+  return reader.take();
+}
+
+ConnectionRow liveRow(LiveConnection& c) {
+  ConnectionRow row;
+  const std::string host = checkedHost(c.host);
+  row.source = checkedEndpoint(c.sourceIp, c.sourcePort);
+  row.destination = checkedEndpoint(host.empty() ? c.destinationIp : host, c.destinationPort);
+  row.network = checkedLabel(c.network);
+  row.rule = checkedLabel(c.rule);
+  for (const std::string& label : c.chains) {
+    std::string checked = checkedLabel(label);
+    if (checked.empty()) continue;
+    if (!row.chain.empty()) row.chain += chainSeparator;
+    row.chain += checked;
+  }
+  row.id = std::move(c.id);
+  row.upload = c.upload;
+  row.download = c.download;
+  row.start = c.start;
+  return row;
+}
+
+// The kept connections as rows, newest first.
+std::vector<ConnectionRow> liveRows(std::vector<LiveConnection>& connections) {
+  std::sort(connections.begin(), connections.end(), startedLater);
+  std::vector<ConnectionRow> rows;
+  rows.reserve(connections.size());
+  for (LiveConnection& c : connections) rows.push_back(liveRow(c));
+  return rows;
+}
+
+template <class T>
+std::vector<T> newestFirst(const std::deque<T>& history) {
+  return std::vector<T>(history.rbegin(), history.rend());
+}
+
+Result<std::map<std::string, std::int64_t>> decodeDelays(const Json& reply) {
+  std::map<std::string, std::int64_t> delays;
+  if (reply.is_null()) return delays;
+  if (!reply.is_object()) return fail(typeError("a non-object into the delay map"));
+  for (auto it = reply.cbegin(); it != reply.cend(); ++it) {
+    const Json& value = *it;
+    std::int64_t delay = 0;
+    if (value.is_number_unsigned()) {
+      if (value.get<std::uint64_t>() >
+          static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()))
+        return fail(typeError("a number out of range into a delay"));
+      delay = static_cast<std::int64_t>(value.get<std::uint64_t>());
+    } else if (value.is_number_integer()) {
+      delay = value.get<std::int64_t>();
+    } else if (!value.is_null()) {
+      return fail(typeError("a non-integer into a delay"));
+    }
+    delays[it.key()] = delay;
+  }
+  return delays;
+}
+
+std::string httpsUrl(std::string_view host, std::string_view path) {
+  std::string url = "https://";
+  url += host;
+  url += path;
+  return url;
+}
+
+}  // namespace
+
+WallTime Engine::wallNow() const {
+  return ports_.wallNow ? ports_.wallNow() : std::chrono::system_clock::now();
+}
+
+void Engine::collectTelemetry(const base::Context& ctx) {
+  while (!ctx.done()) {
+    readLogStream(ctx);
+    base::Timer pause = clock().newTimer(logReopenDelay);
+    bool ended = false;
+    base::select(base::onReceive(pause.channel(), [](base::TimePoint) {}),
+                 base::onDone(ctx, [&] { ended = true; }));
+    if (ended) return;
+  }
+}
+
+void Engine::readLogStream(const base::Context& ctx) {
+  // No deadline: the stream lasts as long as the run.
+  net::Request call;
+  call.url = base + "/logs?level=debug";
+  std::string authorization = "Bearer ";
+  authorization += secret.view();
+  call.headers.set("Authorization", authorization);
+  base::wipeAndClear(authorization);
+  auto response = client->send(ctx, std::move(call));
+  if (!response) return;
+  CloseOnExit close{*response->body};
+  if (response->status != 200) return;
+
+  for (;;) {
+    auto line = response->body->readLine(maxLogLine);
+    if (!line || !*line || ctx.done()) return;
+    auto value = base::parseJson(**line);
+    if (!value) continue;
+    std::string type, payload;
+    if (!value->is_null()) {
+      if (!value->is_object()) continue;
+      if (base::readField(*value, "type", type) || base::readField(*value, "payload", payload))
+        continue;
+    }
+    if (payload.size() > maxLogPayload) continue;
+    history.addLog(type, payload, wallNow());
+  }
+}
+
+void Engine::recordCounts(base::ByteView subscription) {
+  auto tree = base::parseYaml(subscription.text());
+  if (!tree) return;
+  std::int64_t counts[2] = {0, 0};
+  if (!tree->isNull()) {
+    if (!tree->isMap()) return;
+    const std::string_view keys[2] = {"proxies", "rules"};
+    for (int i = 0; i < 2; ++i) {
+      const base::YamlNode* list = tree->find(keys[i]);
+      if (!list || list->isNull()) continue;
+      if (!list->isSequence()) return;
+      counts[i] = static_cast<std::int64_t>(list->size());
+    }
+  }
+  std::lock_guard lock(history.mu);
+  history.nodes = counts[0];
+  history.rules = counts[1];
+}
+
+SnapshotResult Engine::snapshot(const base::Context& ctx) {
+  SnapshotResult out;
+  auto config = configuration(ctx);
+  if (!config) {
+    out.err = config.error();
+    return out;
+  }
+  EngineSnapshot& s = out.snapshot;
+
+  auto groups = selectors(ctx);
+  Error groupsError;
+  if (groups) {
+    s.groups = std::move(*groups);
+    if (config->mode != modeGlobal)
+      std::erase_if(s.groups, [](const ProxySelector& g) { return g.name == globalGroup; });
+  } else {
+    groupsError = groups.error();
+  }
+
+  // Read as it arrives: a busy core's reply runs to megabytes, of which 120 rows are kept.
+  Error connectionsError = exchange(ctx, "GET", "/connections", [&](net::Body& body) -> Error {
+    auto live = readConnectionReply(body);
+    if (!live) return live.error();
+    s.upload = live->uploadTotal;
+    s.download = live->downloadTotal;
+    s.connections = liveRows(live->connections);
+    return {};
+  });
+
+  {
+    std::lock_guard lock(history.mu);
+    s.tun = isTunUp(*ports_.interfaces, *config);
+    s.systemProxy = state::systemProxyMatches(ports_.os, root, mixedPort);
+    s.recent = newestFirst(history.recent);
+    s.dns = newestFirst(history.dns);
+    s.logs = newestFirst(history.logs);
+    s.nodes = history.nodes;
+    s.rules = history.rules;
+  }
+  s.mode = config->mode;
+  s.started = started;
+  out.err = base::joinErrors({groupsError, connectionsError});
+  return out;
+}
+
+Error Engine::closeConnection(const base::Context& ctx, std::string_view id) {
+  if (!isConnectionId(id)) return errors::invalidConnectionProfile;
+  return request(ctx, "DELETE", "/connections/" + std::string(id), nullptr);
+}
+
+Result<std::map<std::string, std::int64_t>> Engine::testGroup(const base::Context& ctx,
+                                                              std::string_view group) {
+  auto bounded = base::Context::withTimeout(ctx, clock(), groupTestTimeout);
+  CancelOnExit release{bounded.cancel};
+  auto groups = selectors(bounded.ctx);
+  if (!groups) return fail(groups.error());
+  if (std::none_of(groups->begin(), groups->end(),
+                   [&](const ProxySelector& g) { return g.name == group; }))
+    return fail(errors::invalidConnectionProfile);
+  Json reply;
+  if (Error e = request(bounded.ctx, "GET", groupDelayPath(group), &reply)) return fail(e);
+  return decodeDelays(reply);
+}
+
+ServiceCheck Engine::checkService(const base::Context& ctx, const ServiceTarget& target) {
+  ServiceCheck result;
+  result.name = std::string(target.name);
+  net::Request call;
+  call.url = httpsUrl(target.host, target.path);
+  const base::TimePoint sent = clock().now();
+  auto response = probe->send(ctx, std::move(call));
+  if (!response) return result;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock().now() - sent).count();
+  response->body->close();
+  result.milliseconds = std::max<std::int64_t>(elapsed, 1);
+  result.httpStatus = response->status;
+  result.available = response->status >= 200 && response->status < 400;
+  return result;
+}
+
+std::array<ServiceCheck, serviceTargets.size()> Engine::checkServices(const base::Context& ctx) {
+  std::array<ServiceCheck, serviceTargets.size()> results;
+  // One task per service, all at once; each writes only its own slot, and none outlives the
+  // call. A task that gets no thread runs here instead.
+  base::WaitGroup tasks;
+  for (std::size_t i = 0; i < serviceTargets.size(); ++i) {
+    auto task = [this, &ctx, &results, i] { results[i] = checkService(ctx, serviceTargets[i]); };
+    if (tasks.go(task)) task();
+  }
+  tasks.wait();
+  return results;
+}
+
+Result<ExitInfo> Engine::checkIP(const base::Context& ctx) {
+  net::Request call;
+  call.url = httpsUrl(exitInfoHost, exitInfoPath);
+  auto response = probe->send(ctx, std::move(call));
+  if (!response) return fail(errors::couldNotStartCore);
+  CloseOnExit close{*response->body};
+  if (response->status != 200) return fail(errors::couldNotStartCore);
+  std::string text;
+  std::uint8_t chunk[4096];
+  while (text.size() < maxExitInfoReply) {
+    auto n = response->body->read(chunk, std::min(sizeof chunk, maxExitInfoReply - text.size()));
+    // A value that is complete before a read error still counts.
+    if (!n || *n == 0) break;
+    text.append(reinterpret_cast<const char*>(chunk), *n);
+  }
+  return parseExitInfo(text);
+}
+
+}  // namespace engine
