@@ -50,21 +50,22 @@ std::vector<LogLine> logMix() {
                                  ":443 match DomainSuffix(example.com) using Proxy[node-" + n +
                                  "]"});
     lines.push_back({"info", "[UDP] 198.18.0.1:6" + n + "000 --> 8.8.8." + n +
-                             ":53 match IPCIDR(8.8.8.0/24) using DIRECT"});
+                                 ":53 match IPCIDR(8.8.8.0/24) using DIRECT"});
     lines.push_back({"info", "[TCP] 127.0.0.1:4" + n + "100 --> cdn-" + n +
-                             ".static.test:80 doesn't match any rule using DIRECT"});
+                                 ".static.test:80 doesn't match any rule using DIRECT"});
     lines.push_back({"warning", "[TCP] dial Proxy (match DomainSuffix/test) 127.0.0.1:5" + n +
                                     "322 --> " + host + ":443 error: connect: connection refused"});
     lines.push_back({"debug", "[DNS] resolve " + host + " A"});
     lines.push_back({"debug", "[DNS] " + host + " --> [203.0.113." + n + " 203.0.113.9" + n +
-                              "] A from 223.5.5.5"});
+                                  "] A from 223.5.5.5"});
     lines.push_back({"debug", "[DNS] cache hit " + host + " --> [203.0.113." + n +
-                              "] A, expire at 2026-12-31 12:00:00"});
+                                  "] A, expire at 2026-12-31 12:00:00"});
     lines.push_back({"debug", "[DNS] resolve www-" + n + ".example.org AAAA"});
   }
   for (int i = 0; i < 8; ++i) {
     lines[static_cast<std::size_t>(i) * 8 + 7] =
-        i % 4 == 0 ? LogLine{"info", "[TUN] Tun adapter listening at: Ferrowind([198.18.0.1/30],[])"}
+        i % 4 == 0
+            ? LogLine{"info", "[TUN] Tun adapter listening at: Ferrowind([198.18.0.1/30],[])"}
         : i % 4 == 1 ? LogLine{"info", "Start initial configuration in progress"}
         : i % 4 == 2 ? LogLine{"info", "Mixed(http+socks) proxy listening at: 127.0.0.1:7890"}
                      : LogLine{"error", "Start TUN listening error: permission denied"};

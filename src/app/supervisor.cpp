@@ -79,10 +79,11 @@ SupervisorPorts systemSupervisorPorts(const engine::EnginePorts& enginePorts) {
   ports.fetch = [](const Context& ctx, std::string_view link, std::string_view kind) {
     return profile::Fetch(ctx, link, kind);
   };
-  ports.startCore = [enginePorts](const Context& ctx, const std::string& dataDir,
-                                  base::ByteView configuration, std::string_view link,
-                                  const engine::RoutingOptions& routing)
-      -> base::Result<std::shared_ptr<RunningCore>> {
+  ports.startCore =
+      [enginePorts](
+          const Context& ctx, const std::string& dataDir, base::ByteView configuration,
+          std::string_view link,
+          const engine::RoutingOptions& routing) -> base::Result<std::shared_ptr<RunningCore>> {
     auto started = engine::startEngine(enginePorts, ctx, dataDir, configuration, link, routing);
     if (!started) return base::fail(started.error());
     return engineCore(std::move(*started));
@@ -129,46 +130,45 @@ void receivePush(const SupervisorPorts& ports, const Context& ctx, std::string_v
     auto stream = Context::withCancel(ctx);
     auto result = std::make_shared<base::Channel<watchResult>>(1);
     auto received = std::make_shared<std::atomic<bool>>(false);
-    std::thread task([&ports, &clock, &gate, &streamLink, push, result, received,
-                      streamCtx = stream.ctx] {
-      Error err = ports.watch(streamCtx, streamLink, [&](const profile::Event& event) {
-        received->store(true);
-        TimePoint now = clock.now();
-        std::uint64_t epoch = gate.stamp(event.Kind == "disabled");
-        return !push->send(streamCtx, pushSignal{event, {}, epoch, now});
-      });
-      result->trySend(watchResult{std::move(err), received->load()});
-    });
+    std::thread task(
+        [&ports, &clock, &gate, &streamLink, push, result, received, streamCtx = stream.ctx] {
+          Error err = ports.watch(streamCtx, streamLink, [&](const profile::Event& event) {
+            received->store(true);
+            TimePoint now = clock.now();
+            std::uint64_t epoch = gate.stamp(event.Kind == "disabled");
+            return !push->send(streamCtx, pushSignal{event, {}, epoch, now});
+          });
+          result->trySend(watchResult{std::move(err), received->load()});
+        });
     // The stream task has always ended when this block is left.
     bool leave = false;
-    base::select(
-        base::onReceive(result,
-                        [&](watchResult r) {
-                          stream.cancel();
-                          if (r.received) delay = firstReconnectDelay;
-                          if (r.err) {
-                            std::uint64_t epoch =
-                                gate.stamp(base::is(r.err, profile::errors::unauthorized));
-                            if (push->send(ctx, pushSignal{{}, r.err, epoch, {}})) leave = true;
-                          }
-                        }),
-        base::onReceive(reconnect,
-                        [&](std::monostate) {
-                          stream.cancel();
-                          (void)result->receive(Context::background());
-                        }),
-        base::onDone(ctx, [&] {
-          stream.cancel();
-          (void)result->receive(Context::background());
-          leave = true;
-        }));
+    base::select(base::onReceive(result,
+                                 [&](watchResult r) {
+                                   stream.cancel();
+                                   if (r.received) delay = firstReconnectDelay;
+                                   if (r.err) {
+                                     std::uint64_t epoch =
+                                         gate.stamp(base::is(r.err, profile::errors::unauthorized));
+                                     if (push->send(ctx, pushSignal{{}, r.err, epoch, {}}))
+                                       leave = true;
+                                   }
+                                 }),
+                 base::onReceive(reconnect,
+                                 [&](std::monostate) {
+                                   stream.cancel();
+                                   (void)result->receive(Context::background());
+                                 }),
+                 base::onDone(ctx, [&] {
+                   stream.cancel();
+                   (void)result->receive(Context::background());
+                   leave = true;
+                 }));
     task.join();
     if (leave) return;
 
     base::Timer pause = clock.newTimer(delay);
     base::select(base::onDone(ctx, [&] { leave = true; }),
-                 base::onReceive(reconnect,
-                                 [&](std::monostate) { delay = firstReconnectDelay; }),
+                 base::onReceive(reconnect, [&](std::monostate) { delay = firstReconnectDelay; }),
                  base::onReceive(pause.channel(), [&](TimePoint) {
                    delay = std::min(delay * 2, longestReconnectDelay);
                  }));
@@ -185,9 +185,9 @@ class Supervisor {
   Supervisor(const SupervisorPorts& ports, ConnectionState& state, ConnectionReports& reports,
              const state::StartupOptions& options)
       : ports_(ports), clock_(*ports.clock), state_(state), reports_(reports), options_(options) {
-    fallback_ = engine::RoutingOptions{options.mode.empty() ? std::string(engine::modeRule)
-                                                            : options.mode,
-                                       options.systemProxy, options.tunDisabled};
+    fallback_ =
+        engine::RoutingOptions{options.mode.empty() ? std::string(engine::modeRule) : options.mode,
+                               options.systemProxy, options.tunDisabled};
   }
 
   void run(const Context& parent) {
@@ -325,9 +325,8 @@ class Supervisor {
 
     if (!err && !core_ && !refreshCtx.err()) {
       if (disabledName_.empty()) reports_.postConnection(std::string(status::starting), {}, true);
-      auto started =
-          ports_.startCore(refreshCtx, state_.dataDir, bytes.bytes(), options_.link,
-                           currentRouting());
+      auto started = ports_.startCore(refreshCtx, state_.dataDir, bytes.bytes(), options_.link,
+                                      currentRouting());
       if (started)
         core_ = std::move(*started);
       else

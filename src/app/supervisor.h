@@ -124,9 +124,9 @@ SupervisorPorts systemSupervisorPorts(const engine::EnginePorts& enginePorts);
 
 // One item from the push reader to the supervisor.
 struct pushSignal {
-  profile::Event event;    // all empty for an error signal
-  base::Error err;         // set when a stream ended with an error
-  std::uint64_t epoch = 0;  // the gate's epoch when the signal was made
+  profile::Event event;        // all empty for an error signal
+  base::Error err;             // set when a stream ended with an error
+  std::uint64_t epoch = 0;     // the gate's epoch when the signal was made
   base::TimePoint received{};  // when the event was read (zero for an error signal)
 };
 

@@ -4,6 +4,7 @@
 
 #include "base/text.h"
 #include "base/url.h"
+#include "engine/common.h"
 #include "engine/engine.h"
 #include "state/system_proxy.h"
 
@@ -16,18 +17,7 @@ using base::fail;
 using base::Json;
 using base::Result;
 
-// Ends a derived context when the call that made it returns.
-struct CancelOnExit {
-  base::CancelFunc cancel;
-  ~CancelOnExit() { cancel(); }
-};
-
-constexpr std::string_view globalGroup = "GLOBAL";
 constexpr std::string_view selectorType = "Selector";
-
-Error typeError(std::string_view what) {
-  return Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
-}
 
 // A member that must be an object when present (null counts as absent).
 Result<const Json*> objectMember(const Json& object, std::string_view name) {
@@ -176,10 +166,7 @@ Error Engine::exchange(const base::Context& ctx, std::string_view method, std::s
 
   auto response = client->send(bounded.ctx, std::move(call));
   if (!response) return response.error();
-  struct Close {
-    net::Body& body;
-    ~Close() { body.close(); }
-  } close{*response->body};
+  CloseOnExit close{*response->body};
   if (response->status != 200 && response->status != 204) return errors::controllerRequestFailed;
   return read ? read(*response->body) : Error();
 }

@@ -16,6 +16,7 @@
 #include "base/utf8.h"
 #include "base/waitgroup.h"
 #include "base/yaml.h"
+#include "engine/common.h"
 #include "engine/engine.h"
 #include "state/system_proxy.h"
 
@@ -28,24 +29,7 @@ using base::fail;
 using base::Json;
 using base::Result;
 
-// Ends a derived context when the call that made it returns.
-struct CancelOnExit {
-  base::CancelFunc cancel;
-  ~CancelOnExit() { cancel(); }
-};
-
-// Closes a response body on every path.
-struct CloseOnExit {
-  net::Body& body;
-  ~CloseOnExit() { body.close(); }
-};
-
-constexpr std::string_view globalGroup = "GLOBAL";
 constexpr std::string_view chainSeparator = " \u2192 ";
-
-Error typeError(std::string_view what) {
-  return Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
-}
 
 // One live connection of GET /connections, as far as the client reads it.
 struct LiveConnection {
@@ -388,10 +372,6 @@ class ConnectionReplyReader {
   bool wrongType(std::string_view what) {
     error_ = typeError(std::string("a value of the wrong type into ") + std::string(what));
     return false;
-  }
-
-  static Error typeError(std::string_view what) {
-    return Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
   }
 
   ConnectionReply reply_;

@@ -5,8 +5,8 @@
 #include <filesystem>
 
 #include "base/ip.h"
-#include "state/system_proxy.h"
 #include "platform/ports.h"
+#include "state/system_proxy.h"
 
 #ifdef _WIN32
 #include "platform/windows/ports_windows.h"
@@ -171,7 +171,6 @@ void ScriptedClient::setScript(Script script) {
   std::lock_guard lock(mu_);
   script_ = std::move(script);
 }
-
 
 std::string subscription(const std::string& extra) {
   std::string yaml = R"(proxies:

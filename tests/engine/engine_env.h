@@ -4,7 +4,6 @@
 // interfaces and the controller client that record what the engine does.
 #pragma once
 
-#include "support/ports/backends.h"
 #include <atomic>
 #include <functional>
 #include <map>
@@ -13,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <vector>
+#include "support/ports/backends.h"
 
 #include <gtest/gtest.h>
 

@@ -14,6 +14,7 @@
 #include "profile/unlock.h"
 #include "profile/watch.h"
 #include "support/remote_fixture.h"
+#include "support/service_double_seams.h"
 
 namespace profile {
 namespace {
@@ -53,12 +54,7 @@ class ServiceExchange : public ::testing::Test {
   // The product's client settings with the two test seams: the double's CA, and every service
   // host's fixed port leading to the double.
   net::ClientOptions seams(net::ClientOptions o) const {
-    o.testCaFile = ready_.at("ca");
-    std::string port = ready_.at("https");
-    for (std::string_view h : serviceHosts)
-      o.testConnectTo.push_back(std::string(h) + ":" + std::to_string(servicePort) +
-                                ":127.0.0.1:" + port);
-    return o;
+    return testsupport::serviceDoubleSeams(ready_, std::move(o));
   }
 
   void script(const json& s) {
@@ -81,9 +77,9 @@ class ServiceExchange : public ::testing::Test {
 TEST_F(ServiceExchange, FetchSendsTheRewrittenQueryAndHeaders) {
   script({{"links", {{"tok", {{"subscription", {{"body", config}}}}}}}});
   auto client = net::newClient(seams(fetchClientOptions()));
-  auto bytes = fetch(base::Context::background(), *client,
-                     link("tok", "?target=clash-meta&format=v2&client=x&refresh=1&extra=1"),
-                     "windows");
+  auto bytes =
+      fetch(base::Context::background(), *client,
+            link("tok", "?target=clash-meta&format=v2&client=x&refresh=1&extra=1"), "windows");
   ASSERT_TRUE(bytes) << bytes.error().text();
   EXPECT_EQ(bytes->view(), config);
   auto seen = requests("?exchange=subscription");
@@ -118,7 +114,10 @@ TEST_F(ServiceExchange, FetchStatusMap) {
        false,
        errors::incompleteConfiguration,
        nullptr},
-      {"not a configuration", {{"body", "just: text\n"}}, false, errors::incompleteConfiguration,
+      {"not a configuration",
+       {{"body", "just: text\n"}},
+       false,
+       errors::incompleteConfiguration,
        nullptr},
   };
   auto client = net::newClient(seams(fetchClientOptions()));
@@ -154,19 +153,19 @@ TEST_F(ServiceExchange, WatchFollowsTheStream) {
   auto client = net::newClient(seams(streamClientOptions()));
   std::vector<Event> seen;
   std::thread changer;
-  base::Error err =
-      watch(base::Context::background(), *client, base::realClock(), link("tok", "?a=1"),
-            [&](const Event& e) {
-              seen.push_back(e);
-              if (seen.size() == 2) {
-                // Change the subscription while the stream is open: the server pushes "refresh".
-                changer = std::thread([this] {
-                  control_->call("PUT", "/links/tok/subscription",
-                                 std::string(config) + "# changed\n");
-                });
-              }
-              return !(e.Kind == "refresh" && seen.size() > 1);
-            });
+  base::Error err = watch(base::Context::background(), *client, base::realClock(),
+                          link("tok", "?a=1"), [&](const Event& e) {
+                            seen.push_back(e);
+                            if (seen.size() == 2) {
+                              // Change the subscription while the stream is open: the server pushes
+                              // "refresh".
+                              changer = std::thread([this] {
+                                control_->call("PUT", "/links/tok/subscription",
+                                               std::string(config) + "# changed\n");
+                              });
+                            }
+                            return !(e.Kind == "refresh" && seen.size() > 1);
+                          });
   if (changer.joinable()) changer.join();
   EXPECT_FALSE(err) << err.text();
   ASSERT_GE(seen.size(), 3u);

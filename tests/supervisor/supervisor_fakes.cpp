@@ -12,8 +12,8 @@ std::string subscriptionBody(const std::string& nodes, int issued) {
   std::string members;
   for (char c : nodes) {
     std::string name = std::string("node-") + c;
-    body += "  - {name: " + name +
-            ", type: ss, server: " + c + ".example, port: 8388, cipher: aes-128-gcm, password: p}\n";
+    body += "  - {name: " + name + ", type: ss, server: " + c +
+            ".example, port: 8388, cipher: aes-128-gcm, password: p}\n";
     members += (members.empty() ? "" : ", ") + name;
   }
   body += "proxy-groups:\n  - {name: Proxy, type: select, proxies: [" + members + "]}\n";
@@ -46,8 +46,8 @@ base::Result<base::SecretBuffer> FakeFetch::fetch(const base::Context& ctx, std:
   }
   if (Error e = ctx.err()) return base::fail(e);
   if (error_) return base::fail(error_);
-  return base::SecretBuffer::copyOf(base::ByteView(
-      reinterpret_cast<const std::uint8_t*>(body_.data()), body_.size()));
+  return base::SecretBuffer::copyOf(
+      base::ByteView(reinterpret_cast<const std::uint8_t*>(body_.data()), body_.size()));
 }
 
 void FakeCore::stop() {
@@ -100,6 +100,14 @@ std::vector<std::string> RecordingReports::texts() {
   return out;
 }
 
+std::string RecordingReports::nth(std::size_t n) {
+  if (!waitCount(n)) {
+    ADD_FAILURE() << "report " << n << " did not come; there are " << count();
+    return {};
+  }
+  return texts().at(n - 1);
+}
+
 profile::Event event(std::string kind, std::string revision,
                      std::optional<std::string> blockedNode) {
   profile::Event e;
@@ -109,7 +117,9 @@ profile::Event event(std::string kind, std::string revision,
   return e;
 }
 
-std::string revision(char tag) { return std::string(64, tag); }
+std::string revision(char tag) {
+  return std::string(64, tag);
+}
 
 Harness::Harness() {
   fetch.clock_ = &clock;

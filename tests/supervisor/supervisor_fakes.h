@@ -151,22 +151,22 @@ class FakeService {
     if (idleCut) idle = clock_.newTimer(profile::watchIdleLimit);
     for (;;) {
       std::optional<Error> end;
-      base::select(base::onReceive(stream.actions,
-                                   [&](Stream::Action action) {
-                                     if (auto* err = std::get_if<Error>(&action)) {
-                                       end = *err;
-                                       return;
-                                     }
-                                     if (!handler(std::get<profile::Event>(action))) {
-                                       stream.stopped = true;
-                                       end = Error();
-                                       return;
-                                     }
-                                     if (idleCut) idle.reset(profile::watchIdleLimit);
-                                   }),
-                   base::onReceive(idle.channel(),
-                                   [&](TimePoint) { end = profile::errors::unreachable; }),
-                   base::onDone(ctx, [&] { end = profile::errors::unreachable; }));
+      base::select(
+          base::onReceive(stream.actions,
+                          [&](Stream::Action action) {
+                            if (auto* err = std::get_if<Error>(&action)) {
+                              end = *err;
+                              return;
+                            }
+                            if (!handler(std::get<profile::Event>(action))) {
+                              stream.stopped = true;
+                              end = Error();
+                              return;
+                            }
+                            if (idleCut) idle.reset(profile::watchIdleLimit);
+                          }),
+          base::onReceive(idle.channel(), [&](TimePoint) { end = profile::errors::unreachable; }),
+          base::onDone(ctx, [&] { end = profile::errors::unreachable; }));
       if (end) return *end;
     }
   }
@@ -297,6 +297,8 @@ class RecordingReports final : public app::ConnectionReports {
   }
   // The texts, disabled notices as "disabled:" + name.
   std::vector<std::string> texts();
+  // The text of the nth report, once it has come; empty (and a failure) when it does not.
+  std::string nth(std::size_t n);
   std::size_t count() {
     std::lock_guard lock(m.mu);
     return reports_.size();

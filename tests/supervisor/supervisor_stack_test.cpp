@@ -6,8 +6,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #else
-#include <csignal>
 #include <sys/types.h>
+#include <csignal>
 #endif
 
 #include <algorithm>
@@ -20,8 +20,9 @@
 #include "profile/service.h"
 #include "profile/watch.h"
 #include "state/system_proxy.h"
-#include "support/remote_fixture.h"
 #include "supervisor/supervisor_fakes.h"
+#include "support/remote_fixture.h"
+#include "support/service_double_seams.h"
 
 namespace supervisortest {
 namespace {
@@ -64,8 +65,10 @@ class SupervisorStack : public ::testing::TestWithParam<testsupport::Backend> {
     script(enginetest::subscription());
 
     env_ = std::make_unique<enginetest::EngineEnv>(GetParam());
-    streamClient_ = net::newClient(seams(profile::streamClientOptions()));
-    fetchClient_ = net::newClient(seams(profile::fetchClientOptions()));
+    streamClient_ =
+        net::newClient(testsupport::serviceDoubleSeams(ready_, profile::streamClientOptions()));
+    fetchClient_ =
+        net::newClient(testsupport::serviceDoubleSeams(ready_, profile::fetchClientOptions()));
     ports_.clock = &base::realClock();
     ports_.watch = [this](const base::Context& ctx, std::string_view l,
                           const profile::EventHandler& handler) {
@@ -86,16 +89,6 @@ class SupervisorStack : public ::testing::TestWithParam<testsupport::Backend> {
   }
 
   void TearDown() override { stop(); }
-
-  // The product's client settings with the test seams: the double's CA, and every service
-  // host's fixed port leading to the double.
-  net::ClientOptions seams(net::ClientOptions o) const {
-    o.testCaFile = ready_.at("ca");
-    for (std::string_view h : profile::serviceHosts)
-      o.testConnectTo.push_back(std::string(h) + ":" + std::to_string(profile::servicePort) +
-                                ":127.0.0.1:" + ready_.at("https"));
-    return o;
-  }
 
   void script(const std::string& body) {
     json s = {{"links",
@@ -160,9 +153,8 @@ TEST_P(SupervisorStack, ConnectsAndReloadsTheCoreWhenTheSubscriptionChanges) {
 
   // The server pushes "refresh" with the new revision; the running core takes the new nodes.
   EXPECT_EQ(env_->controller().count("PUT", "/configs?force=true"), 0);
-  auto [status, text] =
-      control_->call("PUT", "/links/" + token + "/subscription",
-                     enginetest::subscription("x-double-log: [reloaded]\n"));
+  auto [status, text] = control_->call("PUT", "/links/" + token + "/subscription",
+                                       enginetest::subscription("x-double-log: [reloaded]\n"));
   ASSERT_EQ(status, 200) << text;
   ASSERT_EQ(texts(3).back(), "VPN 已连接");
   EXPECT_EQ(env_->controller().count("PUT", "/configs?force=true"), 1);
@@ -171,9 +163,9 @@ TEST_P(SupervisorStack, ConnectsAndReloadsTheCoreWhenTheSubscriptionChanges) {
   EXPECT_FALSE(e.done->closed());
 
   // A new revision with the same meaning (server bookkeeping only): confirmed, not reloaded.
-  std::tie(status, text) = control_->call(
-      "PUT", "/links/" + token + "/subscription",
-      enginetest::subscription("x-double-log: [reloaded]\nx-tidefold-issued: 2\n"));
+  std::tie(status, text) =
+      control_->call("PUT", "/links/" + token + "/subscription",
+                     enginetest::subscription("x-double-log: [reloaded]\nx-tidefold-issued: 2\n"));
   ASSERT_EQ(status, 200) << text;
   ASSERT_EQ(texts(4).back(), "VPN 已连接");
   EXPECT_EQ(env_->controller().count("PUT", "/configs?force=true"), 1);

@@ -79,19 +79,26 @@ TEST(SupervisorWaiting, FailedRefreshPostsItsTextAndReconnects) {
     Texts want;
     std::size_t stops;  // of the core started, when one was
   } cases[] = {
-      {"fetch fails", [](Harness& h) { h.fetch.fail(pe::unreachable); },
-       {"无法获取订阅，请检查网络和订阅状态。 等待服务器重新核实。"}, 0},
+      {"fetch fails",
+       [](Harness& h) { h.fetch.fail(pe::unreachable); },
+       {"无法获取订阅，请检查网络和订阅状态。 等待服务器重新核实。"},
+       0},
       {"fetch answers another status",
        [](Harness& h) { h.fetch.fail(base::Error::wrap(pe::httpStatus, "HTTP 500")); },
-       {"无法获取订阅，请检查网络和订阅状态。 等待服务器重新核实。"}, 0},
-      {"the fingerprint fails", [](Harness& h) { h.fetch.reply("just: [unclosed"); },
-       {"无法启动 VPN 核心。 等待服务器重新核实。"}, 0},
+       {"无法获取订阅，请检查网络和订阅状态。 等待服务器重新核实。"},
+       0},
+      {"the fingerprint fails",
+       [](Harness& h) { h.fetch.reply("just: [unclosed"); },
+       {"无法启动 VPN 核心。 等待服务器重新核实。"},
+       0},
       {"start fails",
        [](Harness& h) { h.failStarts(base::wrapError("PATCH /configs", ee::tunnelDidNotStart)); },
-       {"正在启动 VPN…", "VPN 隧道未启动，请检查系统权限和网络。 等待服务器重新核实。"}, 0},
+       {"正在启动 VPN…", "VPN 隧道未启动，请检查系统权限和网络。 等待服务器重新核实。"},
+       0},
       {"routing fails",
        [](Harness& h) { h.failRouting(ee::systemProxyFailed); },
-       {"正在启动 VPN…", "无法设置系统代理，请检查 Windows 代理设置。 等待服务器重新核实。"}, 1},
+       {"正在启动 VPN…", "无法设置系统代理，请检查 Windows 代理设置。 等待服务器重新核实。"},
+       1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -214,8 +221,7 @@ TEST(SupervisorConnected, ConfirmedRevisionRearmsTheWatchdog) {
     EXPECT_EQ(h.reports.count(), 2u);
     EXPECT_EQ(h.fetch.calls().size(), 1u) << "the confirmed revision is not fetched again";
     h.clock.advance(1s);
-    ASSERT_TRUE(h.reports.waitCount(3));
-    EXPECT_EQ(h.reports.texts().back(), "服务器未能及时核实订阅，VPN 已断开。");
+    EXPECT_EQ(h.reports.nth(3), "服务器未能及时核实订阅，VPN 已断开。");
   }
 }
 
@@ -226,8 +232,7 @@ TEST(SupervisorConnected, AliveWithAnotherRevisionDoesNotKeepTheCoreAlive) {
   h.service.send(event("alive", revision('b')));
   ASSERT_TRUE(h.waitHandled(2));
   h.clock.advance(36s);
-  ASSERT_TRUE(h.reports.waitCount(3));
-  EXPECT_EQ(h.reports.texts().back(), "服务器未能及时核实订阅，VPN 已断开。");
+  EXPECT_EQ(h.reports.nth(3), "服务器未能及时核实订阅，VPN 已断开。");
   EXPECT_EQ(h.fetch.calls().size(), 1u);
 }
 
@@ -255,8 +260,7 @@ TEST(SupervisorConnected, CoreProcessEndingTearsDownAtOnceAndRestartsOnTheNextRe
   Harness h;
   h.connect();
   h.core(0)->exit();
-  ASSERT_TRUE(h.reports.waitCount(3));
-  EXPECT_EQ(h.reports.texts().back(), "VPN 连接已中断，等待服务器重新核实。");
+  EXPECT_EQ(h.reports.nth(3), "VPN 连接已中断，等待服务器重新核实。");
   EXPECT_EQ(h.live(), nullptr);
   ASSERT_TRUE(h.service.waitEnded(1));
   h.advanceWhenArmed(1, 2s);
@@ -295,8 +299,7 @@ TEST(SupervisorConnected, NewRevisionReloadsOnlyWhenTheFingerprintChanged) {
     h.clock.advance(200s);
     h.fetch.reply(c.body);
     h.service.send(event("refresh", revision('b')));
-    ASSERT_TRUE(h.reports.waitCount(3));
-    EXPECT_EQ(h.reports.texts().back(), "VPN 已连接") << "no 正在启动 for a running core";
+    EXPECT_EQ(h.reports.nth(3), "VPN 已连接") << "no 正在启动 for a running core";
     EXPECT_EQ(h.core(0)->reloads, c.reloads);
     EXPECT_EQ(h.core(0)->routings.size(), 2u) << "the routing is applied again";
     EXPECT_EQ(h.cores().size(), 1u);
@@ -352,8 +355,7 @@ TEST(SupervisorConnected, FailedRefreshKeepsTheCoreUnconfirmedAndReconnectsSilen
   ASSERT_TRUE(h.service.waitStreams(2));
   // The failed refresh did not re-arm the watchdog: it fires 236 s after the connect.
   h.clock.advance(134s);
-  ASSERT_TRUE(h.reports.waitCount(3));
-  EXPECT_EQ(h.reports.texts().back(), "服务器未能及时核实订阅，VPN 已断开。");
+  EXPECT_EQ(h.reports.nth(3), "服务器未能及时核实订阅，VPN 已断开。");
 }
 
 TEST(SupervisorConnected, FetchIsCutAtTheConfirmationDeadline) {
@@ -369,8 +371,7 @@ TEST(SupervisorConnected, FetchIsCutAtTheConfirmationDeadline) {
   ASSERT_TRUE(h.waitHandled(2));
   EXPECT_TRUE(h.fetch.sawCancel());
   // The refresh failed with the core running: nothing posted; the watchdog has fired meanwhile.
-  ASSERT_TRUE(h.reports.waitCount(3));
-  EXPECT_EQ(h.reports.texts().back(), "服务器未能及时核实订阅，VPN 已断开。");
+  EXPECT_EQ(h.reports.nth(3), "服务器未能及时核实订阅，VPN 已断开。");
 }
 
 TEST(SupervisorConnected, CheckForUpdatesReconnectsAndRefetchesTheSameRevision) {
@@ -393,8 +394,7 @@ TEST(SupervisorConnected, CheckForUpdatesReconnectsAndRefetchesTheSameRevision) 
     ASSERT_TRUE(h.service.waitStreams(2));
     h.fetch.reply(c.body);
     h.service.send(event("refresh", revision('a')));
-    ASSERT_TRUE(h.reports.waitCount(3));
-    EXPECT_EQ(h.reports.texts().back(), "VPN 已连接");
+    EXPECT_EQ(h.reports.nth(3), "VPN 已连接");
     EXPECT_EQ(h.fetch.calls().size(), 2u) << "the confirmed revision is fetched again";
     EXPECT_EQ(h.core(0)->reloads, c.reloads);
     // The re-check is done: the next "refresh" with that revision only confirms.
@@ -420,12 +420,10 @@ TEST(SupervisorDisabled, DisabledEventTearsDownAndShowsTheNotice) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    if (c.connected) {
+    if (c.connected)
       h.connect();
-    } else {
-      h.start();
-      ASSERT_TRUE(h.service.waitStreams(1));
-    }
+    else
+      h.start();  // waiting, with the stream open
     std::size_t before = h.reports.count();
     h.service.send(event("disabled", revision('d'), c.node));
     ASSERT_TRUE(h.reports.waitCount(before + 1));
@@ -453,12 +451,10 @@ TEST(SupervisorDisabled, RefusalsTearDownWithTheirTexts) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Harness h;
-    if (c.connected) {
+    if (c.connected)
       h.connect();
-    } else {
-      h.start();
-      ASSERT_TRUE(h.service.waitStreams(1));
-    }
+    else
+      h.start();  // waiting, with the stream open
     std::size_t before = h.reports.count();
     if (c.streamRefusal) {
       h.service.breakStream(pe::unauthorized);
@@ -534,8 +530,7 @@ TEST(SupervisorDisabled, SuccessfulRefreshStartsWithoutStartingTextAndClearsTheN
   h.advanceWhenArmed(1, 2s);
   ASSERT_TRUE(h.service.waitStreams(2));
   h.service.breakStream();
-  ASSERT_TRUE(h.reports.waitCount(4));
-  EXPECT_EQ(h.reports.texts().back(), "服务器推送连接中断，正在重新连接。");
+  EXPECT_EQ(h.reports.nth(4), "服务器推送连接中断，正在重新连接。");
 }
 
 TEST(SupervisorDisabled, GateDropsAQueuedRefreshAfterDisabled) {
