@@ -6,8 +6,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <span>
 
 #include "base/select.h"
@@ -125,8 +127,22 @@ class ConnectionReplyReader {
   struct Frame {
     Role role;
     bool object;
-    // A member whose last value had the wrong type, by field.
-    std::array<Error, fieldCount> wrong{};
+    // The members whose last value had the wrong type: a bit per field, and their errors,
+    // allocated only for a frame that has one.
+    std::uint32_t wrongMask = 0;
+    std::unique_ptr<std::array<Error, fieldCount>> wrongs;
+
+    void setWrong(Field field, Error e) {
+      if (!wrongs) wrongs = std::make_unique<std::array<Error, fieldCount>>();
+      (*wrongs)[field] = std::move(e);
+      wrongMask |= 1u << field;
+    }
+    void clearWrong(Field field) { wrongMask &= ~(1u << field); }
+    // The error of the first wrong member in field order, or none.
+    Error firstWrong() const {
+      if (!wrongMask) return {};
+      return (*wrongs)[static_cast<std::size_t>(std::countr_zero(wrongMask))];
+    }
   };
 
   // Exact name or simple case folding. Only a key beyond ASCII can fold to an ASCII name of
@@ -185,16 +201,22 @@ class ConnectionReplyReader {
   }
 
   // A connection read in full: kept when it has a UUID id and is among the newest.
+  // The heap orders start times and slot numbers only, so a newer connection moves one record
+  // into the slot of the oldest instead of shifting records through the heap.
   void finishConnection() {
     std::vector<LiveConnection>& kept = reply_.connections;
     if (!isConnectionId(current_.id)) return;
+    auto later = [](const Slot& a, const Slot& b) { return a.first > b.first; };
     if (kept.size() < historyLimit) {
+      heap_.emplace_back(current_.start, kept.size());
       kept.push_back(std::move(current_));
-      std::push_heap(kept.begin(), kept.end(), startedLater);
-    } else if (startedLater(current_, kept.front())) {
-      std::pop_heap(kept.begin(), kept.end(), startedLater);
-      kept.back() = std::move(current_);
-      std::push_heap(kept.begin(), kept.end(), startedLater);
+      std::push_heap(heap_.begin(), heap_.end(), later);
+    } else if (current_.start > heap_.front().first) {
+      std::pop_heap(heap_.begin(), heap_.end(), later);
+      const std::size_t slot = heap_.back().second;
+      heap_.back().first = current_.start;
+      kept[slot] = std::move(current_);
+      std::push_heap(heap_.begin(), heap_.end(), later);
     }
   }
 
@@ -229,7 +251,7 @@ class ConnectionReplyReader {
   bool member(Frame& top, Kind kind) {
     const Field field = std::exchange(pending_, none);
     if (field == none) return true;
-    top.wrong[field] = Error();
+    top.clearWrong(field);
     switch (field) {
       case uploadTotal:
       case downloadTotal:
@@ -240,7 +262,8 @@ class ConnectionReplyReader {
                             : field == upload        ? current().upload
                                                      : current().download;
         out = kind == Kind::integer ? integer_ : 0;
-        if (kind != Kind::integer && kind != Kind::null) top.wrong[field] = typeError("an integer");
+        if (kind != Kind::integer && kind != Kind::null)
+          top.setWrong(field, typeError("an integer"));
         return true;
       }
       case start:
@@ -250,13 +273,14 @@ class ConnectionReplyReader {
           if (t)
             current().start = *t;
           else
-            top.wrong[field] = Error::wrap(t.error(), "parsing time " + base::quote(textValue()));
+            top.setWrong(field, Error::wrap(t.error(), "parsing time " + base::quote(textValue())));
         } else if (kind != Kind::null) {
-          top.wrong[field] = typeError("a time");
+          top.setWrong(field, typeError("a time"));
         }
         return true;
       case connections:
         reply_.connections.clear();
+        heap_.clear();
         break;
       case chains:
         current().chains.clear();
@@ -268,12 +292,12 @@ class ConnectionReplyReader {
         std::string& out = textField(field);
         out.clear();
         if (kind == Kind::string) out = textValue();
-        if (kind != Kind::string && kind != Kind::null) top.wrong[field] = typeError("a string");
+        if (kind != Kind::string && kind != Kind::null) top.setWrong(field, typeError("a string"));
         return true;
       }
     }
     // A list or record member given a scalar: null empties it, anything else is wrong.
-    if (kind != Kind::null) top.wrong[field] = typeError("a scalar into a list or record");
+    if (kind != Kind::null) top.setWrong(field, typeError("a scalar into a list or record"));
     return true;
   }
 
@@ -331,19 +355,20 @@ class ConnectionReplyReader {
       } else if (top.object && top.role != Role::skipped) {
         const Field field = std::exchange(pending_, none);
         if (field != none) {
-          top.wrong[field] = Error();
+          top.clearWrong(field);
           if (field == metadata && object) {
             clearMetadata();
             role = Role::metadata;
           } else if (field == connections && !object) {
             reply_.connections.clear();
+            heap_.clear();
             role = Role::list;
           } else if (field == chains && !object) {
             current().chains.clear();
             role = Role::chains;
           } else {
-            top.wrong[field] =
-                typeError(object ? "an object into a field" : "an array into a field");
+            top.setWrong(field,
+                         typeError(object ? "an object into a field" : "an array into a field"));
           }
         }
       }
@@ -354,11 +379,10 @@ class ConnectionReplyReader {
 
   bool close() {
     Frame& top = stack_.back();
-    for (const Error& e : top.wrong)
-      if (e) {
-        error_ = e;
-        return false;
-      }
+    if (Error e = top.firstWrong()) {
+      error_ = std::move(e);
+      return false;
+    }
     if (top.role == Role::connection) finishConnection();
     stack_.pop_back();
     return true;
@@ -366,7 +390,7 @@ class ConnectionReplyReader {
 
   // A wrong item in the list on top: the member `field` that holds the list is wrong.
   void markWrong(Field field, std::string_view what) {
-    stack_[stack_.size() - 2].wrong[field] = typeError(what);
+    stack_[stack_.size() - 2].setWrong(field, typeError(what));
   }
 
   bool wrongType(std::string_view what) {
@@ -374,7 +398,10 @@ class ConnectionReplyReader {
     return false;
   }
 
+  using Slot = std::pair<WallTime, std::size_t>;  // start time, index in reply_.connections
+
   ConnectionReply reply_;
+  std::vector<Slot> heap_;
   LiveConnection current_;
   std::vector<Frame> stack_;
   Field pending_ = none;
