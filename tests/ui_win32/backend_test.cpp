@@ -15,6 +15,7 @@
 namespace ui::win32 {
 namespace {
 
+using testing::changeMonitorDpi;
 using testing::Gallery;
 using testing::hex;
 
@@ -260,13 +261,8 @@ TEST_F(BackendTest, ADpiChangeScalesControlsFontsAndTheme) {
     return std::abs(lf.lfHeight);
   };
   const LONG font96 = fontHeight(handleOf(*g.label));
-  RECT r{};
-  GetWindowRect(main, &r);
   // The monitor's DPI becomes 144: Windows suggests a rectangle 1.5 times as large.
-  setDpiForTesting(144);
-  RECT suggested{r.left, r.top, r.left + (r.right - r.left) * 3 / 2,
-                 r.top + (r.bottom - r.top) * 3 / 2};
-  SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  changeMonitorDpi(main, 144);
   backend.pumpMessages();
 
   for (ui::Widget* w : std::vector<ui::Widget*>{g.card, g.standard, g.check, g.edit, g.table}) {

@@ -14,6 +14,7 @@
 namespace ui::win32 {
 namespace {
 
+using testing::changeMonitorDpi;
 using testing::Gallery;
 using testing::hex;
 
@@ -139,13 +140,7 @@ TEST_F(TableFill, LastColumnTakesTheRestAfterEveryResize) {
 }
 
 TEST_F(TableFill, FillsAgainAfterADpiChange) {
-  HWND main = handleOf(*g.window);
-  RECT r{};
-  GetWindowRect(main, &r);
-  setDpiForTesting(144);
-  RECT suggested{r.left, r.top, r.left + (r.right - r.left) * 3 / 2,
-                 r.top + (r.bottom - r.top) * 3 / 2};
-  SendMessageW(main, WM_DPICHANGED, MAKEWPARAM(144, 144), reinterpret_cast<LPARAM>(&suggested));
+  changeMonitorDpi(handleOf(*g.window), 144);
   backend.pumpMessages();
   expectFilled("at 144 DPI", 144);
   EXPECT_EQ(shown(list).widths[0], 180);

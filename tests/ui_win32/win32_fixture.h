@@ -12,6 +12,7 @@
 
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/backend.h"
+#include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
 #include "ui/win32/win.h"
 
@@ -177,6 +178,17 @@ inline std::unique_ptr<Canvas> paintClient(HWND window) {
   auto canvas = std::make_unique<Canvas>(r.right, r.bottom);
   SendMessageW(window, WM_PRINTCLIENT, reinterpret_cast<WPARAM>(canvas->dc()), PRF_CLIENT);
   return canvas;
+}
+
+// The monitor under a 96-DPI window changes to `dpi`: the DPI reads as `dpi` from now on and
+// the window gets WM_DPICHANGED with the rectangle Windows would suggest (scaled from 96).
+inline void changeMonitorDpi(HWND window, UINT dpi) {
+  RECT r{};
+  GetWindowRect(window, &r);
+  setDpiForTesting(dpi);
+  RECT suggested{r.left, r.top, r.left + MulDiv(r.right - r.left, static_cast<int>(dpi), 96),
+                 r.top + MulDiv(r.bottom - r.top, static_cast<int>(dpi), 96)};
+  SendMessageW(window, WM_DPICHANGED, MAKEWPARAM(dpi, dpi), reinterpret_cast<LPARAM>(&suggested));
 }
 
 inline std::string hex(COLORREF c) {
