@@ -11,6 +11,7 @@
 
 #include "base/context.h"
 #include "net/http.h"
+#include "support/environment.h"
 #include "support/remote_fixture.h"
 
 namespace net {
@@ -41,14 +42,17 @@ Server readServer(const char* name) {
   return s;
 }
 
-base::SecretBuffer bytes(std::string_view text) { return base::SecretBuffer::copyOf(text); }
+base::SecretBuffer bytes(std::string_view text) {
+  return base::SecretBuffer::copyOf(text);
+}
 
 class HttpContract : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { server_ = readServer("net_server"); }
 
   void SetUp() override {
-    if (testsupport::fixtureRoot().empty()) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
+    if (testsupport::fixtureRoot().empty())
+      GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
     ASSERT_NE(server_.https, 0) << "no fw-test-server runs in FW_TEST_SERVERS/net_server";
     control_ = std::make_unique<testsupport::ControlClient>(server_.control);
     ASSERT_EQ(controlCall("DELETE", "/requests", "").first, 204);
@@ -73,8 +77,8 @@ class HttpContract : public ::testing::Test {
     ClientOptions o;
     o.proxy = ProxyMode::none;
     o.testCaFile = server_.ca;
-    o.testConnectTo = {std::string(host) + ":" + std::to_string(server_.https) + ":127.0.0.1:" +
-                       std::to_string(server_.https)};
+    o.testConnectTo = {std::string(host) + ":" + std::to_string(server_.https) +
+                       ":127.0.0.1:" + std::to_string(server_.https)};
     return o;
   }
 
@@ -107,7 +111,9 @@ struct Case {
   const char* body;
 };
 
-ClientOptions asIs(ClientOptions o) { return o; }
+ClientOptions asIs(ClientOptions o) {
+  return o;
+}
 ClientOptions headerLimit(ClientOptions o) {
   o.responseHeaderLimit = 300ms;
   return o;
@@ -122,31 +128,83 @@ ClientOptions noKeepAlive(ClientOptions o) {
 }
 
 const Case cases[] = {
-    {"plain reply", {{"path", "/a"}, {"status", 200}, {"body", "hello"}}, asIs, 1 << 20,
-     Outcome::ok, 200, "hello"},
-    {"Chinese body, no keep-alive", {{"path", "/a"}, {"status", 200}, {"body", "订阅"}},
-     noKeepAlive, 1 << 20, Outcome::ok, 200, "订阅"},
+    {"plain reply",
+     {{"path", "/a"}, {"status", 200}, {"body", "hello"}},
+     asIs,
+     1 << 20,
+     Outcome::ok,
+     200,
+     "hello"},
+    {"Chinese body, no keep-alive",
+     {{"path", "/a"}, {"status", 200}, {"body", "订阅"}},
+     noKeepAlive,
+     1 << 20,
+     Outcome::ok,
+     200,
+     "订阅"},
     {"redirect is the reply",
-     {{"path", "/a"}, {"status", 302}, {"redirect", "https://alt.test/next"}}, asIs, 1 << 20,
-     Outcome::ok, 302, nullptr},
-    {"error status is a reply", {{"path", "/a"}, {"status", 503}, {"body", "busy"}}, asIs,
-     1 << 20, Outcome::ok, 503, "busy"},
-    {"chunked pieces", {{"path", "/a"}, {"pieces", {"ab", "cd", "ef"}}, {"pieceDelayMs", 20}},
-     asIs, 1 << 20, Outcome::ok, 200, "abcdef"},
-    {"header wait over its limit", {{"path", "/a"}, {"headerDelayMs", 3000}, {"body", "x"}},
-     headerLimit, 1 << 20, Outcome::timeout, 0, nullptr},
-    {"header wait within its limit", {{"path", "/a"}, {"headerDelayMs", 50}, {"body", "x"}},
-     headerLimit, 1 << 20, Outcome::ok, 200, "x"},
+     {{"path", "/a"}, {"status", 302}, {"redirect", "https://alt.test/next"}},
+     asIs,
+     1 << 20,
+     Outcome::ok,
+     302,
+     nullptr},
+    {"error status is a reply",
+     {{"path", "/a"}, {"status", 503}, {"body", "busy"}},
+     asIs,
+     1 << 20,
+     Outcome::ok,
+     503,
+     "busy"},
+    {"chunked pieces",
+     {{"path", "/a"}, {"pieces", {"ab", "cd", "ef"}}, {"pieceDelayMs", 20}},
+     asIs,
+     1 << 20,
+     Outcome::ok,
+     200,
+     "abcdef"},
+    {"header wait over its limit",
+     {{"path", "/a"}, {"headerDelayMs", 3000}, {"body", "x"}},
+     headerLimit,
+     1 << 20,
+     Outcome::timeout,
+     0,
+     nullptr},
+    {"header wait within its limit",
+     {{"path", "/a"}, {"headerDelayMs", 50}, {"body", "x"}},
+     headerLimit,
+     1 << 20,
+     Outcome::ok,
+     200,
+     "x"},
     {"overall limit covers the body",
-     {{"path", "/a"}, {"pieces", {"a", "b", "c", "d"}}, {"pieceDelayMs", 300}}, overallLimit,
-     1 << 20, Outcome::timeout, 200, nullptr},
-    {"body at its limit", {{"path", "/a"}, {"bodySize", 1 << 20}}, asIs, 1 << 20, Outcome::ok,
-     200, nullptr},
-    {"body over its limit", {{"path", "/a"}, {"bodySize", (1 << 20) + 1}}, asIs, 1 << 20,
-     Outcome::tooLarge, 200, nullptr},
+     {{"path", "/a"}, {"pieces", {"a", "b", "c", "d"}}, {"pieceDelayMs", 300}},
+     overallLimit,
+     1 << 20,
+     Outcome::timeout,
+     200,
+     nullptr},
+    {"body at its limit",
+     {{"path", "/a"}, {"bodySize", 1 << 20}},
+     asIs,
+     1 << 20,
+     Outcome::ok,
+     200,
+     nullptr},
+    {"body over its limit",
+     {{"path", "/a"}, {"bodySize", (1 << 20) + 1}},
+     asIs,
+     1 << 20,
+     Outcome::tooLarge,
+     200,
+     nullptr},
     {"connection dropped mid-body",
-     {{"path", "/a"}, {"bodySize", 1 << 20}, {"abortAfter", 4096}}, asIs, 8 << 20,
-     Outcome::transport, 200, nullptr},
+     {{"path", "/a"}, {"bodySize", 1 << 20}, {"abortAfter", 4096}},
+     asIs,
+     8 << 20,
+     Outcome::transport,
+     200,
+     nullptr},
 };
 
 TEST_F(HttpContract, Table) {
@@ -191,9 +249,8 @@ TEST_F(HttpContract, Table) {
 }
 
 TEST_F(HttpContract, RedirectIsNotFollowed) {
-  routes(nlohmann::json::array(
-      {{{"path", "/a"}, {"status", 301}, {"redirect", url("/b")}},
-       {{"path", "/b"}, {"status", 200}, {"body", "followed"}}}));
+  routes(nlohmann::json::array({{{"path", "/a"}, {"status", 301}, {"redirect", url("/b")}},
+                                {{"path", "/b"}, {"status", 200}, {"body", "followed"}}}));
   auto res = newClient(options())->send(base::Context::background(), get("/a"));
   ASSERT_TRUE(res) << res.error().text();
   EXPECT_EQ(res->status, 301);
@@ -254,8 +311,8 @@ TEST_F(HttpContract, LinesOfAStream) {
     if (!*line) break;
     lines.push_back(**line);
   }
-  EXPECT_EQ(lines, (std::vector<std::string>{"event: refresh", "data: 1", "", "data: partial",
-                                             "last"}));
+  EXPECT_EQ(lines,
+            (std::vector<std::string>{"event: refresh", "data: 1", "", "data: partial", "last"}));
 }
 
 TEST_F(HttpContract, LineOverItsLimit) {
@@ -315,8 +372,8 @@ TEST_F(HttpContract, CancelDuringStreamedBody) {
 
 TEST_F(HttpContract, ContextDeadlineIsADeadline) {
   routes(nlohmann::json::array({{{"path", "/a"}, {"hold", true}}}));
-  auto [ctx, cancel] = base::Context::withTimeout(base::Context::background(),
-                                                  base::realClock(), 200ms);
+  auto [ctx, cancel] =
+      base::Context::withTimeout(base::Context::background(), base::realClock(), 200ms);
   auto res = newClient(options())->send(ctx, get("/a"));
   cancel();
   ASSERT_FALSE(res);
@@ -324,20 +381,8 @@ TEST_F(HttpContract, ContextDeadlineIsADeadline) {
   EXPECT_FALSE(is(res.error(), base::errors::canceled));
 }
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
-void unsetEnv(const char* name) {
-#ifdef _WIN32
-  _putenv_s(name, "");
-#else
-  unsetenv(name);
-#endif
-}
+using testsupport::setEnv;
+using testsupport::unsetEnv;
 
 TEST_F(HttpContract, EnvironmentProxyHonouredOnlyWhereAsked) {
   routes(nlohmann::json::array({{{"path", "/a"}, {"body", "via"}}}));
@@ -409,13 +454,14 @@ TEST_F(HttpContract, CertificateOutsideSystemRootsRefused) {
 TEST(HttpTls13, ServerWithTls13Only) {
   if (underWine()) GTEST_SKIP() << "Wine gap: Schannel has no TLS 1.3";
   Server s = readServer("net_server13");
-  if (testsupport::fixtureRoot().empty()) GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
+  if (testsupport::fixtureRoot().empty())
+    GTEST_SKIP() << "FW_TEST_SERVERS is not set (run through ctest)";
   ASSERT_NE(s.https, 0) << "no fw-test-server runs in FW_TEST_SERVERS/net_server13";
   ClientOptions o;
   o.proxy = ProxyMode::none;
   o.testCaFile = s.ca;
-  o.testConnectTo = {std::string(host) + ":" + std::to_string(s.https) + ":127.0.0.1:" +
-                       std::to_string(s.https)};
+  o.testConnectTo = {std::string(host) + ":" + std::to_string(s.https) +
+                     ":127.0.0.1:" + std::to_string(s.https)};
   Request r;
   r.url = "https://" + std::string(host) + ":" + std::to_string(s.https) + "/unscripted";
   auto res = newClient(o)->send(base::Context::background(), std::move(r));

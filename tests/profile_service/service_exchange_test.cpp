@@ -13,6 +13,7 @@
 #include "profile/service.h"
 #include "profile/unlock.h"
 #include "profile/watch.h"
+#include "support/environment.h"
 #include "support/remote_fixture.h"
 #include "support/service_double_seams.h"
 
@@ -32,13 +33,7 @@ rules:
   - MATCH,节点选择
 )";
 
-void setEnv(const char* name, const std::string& value) {
-#ifdef _WIN32
-  _putenv_s(name, value.c_str());
-#else
-  setenv(name, value.c_str(), 1);
-#endif
-}
+using testsupport::setEnv;
 
 class ServiceExchange : public ::testing::Test {
  protected:

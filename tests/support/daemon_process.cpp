@@ -11,8 +11,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
 #include <sstream>
 #include <thread>
+
+#include "support/test_ca.h"
 
 extern char** environ;
 
@@ -69,7 +74,9 @@ void DaemonProcess::closeStdin() {
   stdin_ = -1;
 }
 
-void DaemonProcess::signal(int sig) { ::kill(pid_, sig); }
+void DaemonProcess::signal(int sig) {
+  ::kill(pid_, sig);
+}
 
 std::optional<int> DaemonProcess::wait() {
   for (int i = 0; i < 6000 && !exitStatus_; ++i) {
@@ -124,6 +131,31 @@ std::map<std::string, std::string> readyWords(const std::string& line) {
     if (eq != std::string::npos) out[word.substr(0, eq)] = word.substr(eq + 1);
   }
   return out;
+}
+
+int announceAndServe(const std::string& program, const std::filesystem::path& readyPath,
+                     const std::string& ready, int signalFd, bool useStdin, int lifetimeSeconds) {
+  if (base::Error err = writeFileAtomically(readyPath, ready)) {
+    std::cerr << program << ": " << err.text() << "\n";
+    return 1;
+  }
+  std::fwrite(ready.data(), 1, ready.size(), stdout);
+  std::fflush(stdout);
+  serveUntilDone(signalFd, useStdin, lifetimeSeconds);
+  return 0;
+}
+
+int serverMain(const char* usage, const std::function<bool()>& parseArgs,
+               const std::function<int(int signalFd)>& run) {
+  if (!parseArgs()) {
+    std::fputs(usage, stderr);
+    return 2;
+  }
+  int signalFd = blockStopSignals();
+  std::signal(SIGPIPE, SIG_IGN);
+  int status = run(signalFd);
+  if (signalFd >= 0) ::close(signalFd);
+  return status;
 }
 
 }  // namespace testsupport

@@ -4,6 +4,8 @@
 
 #include <sys/types.h>
 
+#include <filesystem>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -41,6 +43,18 @@ int blockStopSignals();
 // Blocks until stdin ends (when watched), a stop signal arrives on signalFd, or the lifetime is
 // over (0: no limit).
 void serveUntilDone(int signalFd, bool useStdin, int lifetimeSeconds);
+
+// Writes the ready line to readyPath (atomically) and to stdout, then serves as serveUntilDone
+// does. 0 when it served; 1, with the reason on stderr after "program: ", when the file could
+// not be written.
+int announceAndServe(const std::string& program, const std::filesystem::path& readyPath,
+                     const std::string& ready, int signalFd, bool useStdin, int lifetimeSeconds);
+
+// The main of a test server: the arguments parsed (on failure the usage on stderr and 2), the
+// stop signals blocked before any thread starts, SIGPIPE ignored (a client that goes away
+// mid-answer must fail the write, not end the process), then run with the signalfd.
+int serverMain(const char* usage, const std::function<bool()>& parseArgs,
+               const std::function<int(int signalFd)>& run);
 
 // The key=value words of a ready line ("ready https=1 http=2 ..."), after the first word.
 std::map<std::string, std::string> readyWords(const std::string& line);

@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "support/connect_proxy.h"
+#include "support/daemon_process.h"
 #include "support/https_test_server.h"
 #include "support/test_ca.h"
-#include "support/daemon_process.h"
 #include "support/test_server_protocol.h"
 
 namespace {
@@ -176,7 +176,6 @@ void addControlRoutes(httplib::Server& control, Servers& servers) {
               });
 }
 
-
 int run(const Args& args, int signalFd) {
   std::error_code ec;
   std::filesystem::path dir = std::filesystem::absolute(args.dir, ec);
@@ -249,16 +248,8 @@ int run(const Args& args, int signalFd) {
       " proxy=" + std::to_string(servers.proxy->port()) +
       " control=" + std::to_string(controlPort) + " ca=" + files->caFile.string() + "\n";
   std::filesystem::path readyPath = dir / std::string(protocol::readyFile);
-  int status = 0;
-  if (base::Error err = writeFileAtomically(readyPath, ready)) {
-    std::cerr << "fw-test-server: " << err.text() << "\n";
-    status = 1;
-  } else {
-    std::fwrite(ready.data(), 1, ready.size(), stdout);
-    std::fflush(stdout);
-
-    serveUntilDone(signalFd, args.useStdin, args.lifetimeSeconds);
-  }
+  int status = announceAndServe("fw-test-server", readyPath, ready, signalFd, args.useStdin,
+                                args.lifetimeSeconds);
 
   control.stop();
   controlThread.join();
@@ -273,15 +264,7 @@ int run(const Args& args, int signalFd) {
 
 int main(int argc, char** argv) {
   Args args;
-  if (!parseArgs(argc, argv, args)) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
-  // SIGTERM and SIGINT are read from a signalfd; blocked before any thread starts, so no
-  // thread takes them the default way.
-  int signalFd = blockStopSignals();
-  std::signal(SIGPIPE, SIG_IGN);
-  int status = run(args, signalFd);
-  if (signalFd >= 0) ::close(signalFd);
-  return status;
+  return testsupport::serverMain(
+      usage, [&] { return parseArgs(argc, argv, args); },
+      [&](int signalFd) { return run(args, signalFd); });
 }

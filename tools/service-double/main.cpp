@@ -151,7 +151,6 @@ void tune(httplib::Server& server, int threads) {
   server.set_write_timeout(5, 0);
 }
 
-
 int run(const Args& args, int signalFd) {
   fs::path dir = absolutePath(args.dir);
   std::error_code ec;
@@ -219,15 +218,8 @@ int run(const Args& args, int signalFd) {
   std::string ready = std::string(protocol::readyPrefix) + "https=" + std::to_string(httpsPort) +
                       " control=" + std::to_string(controlPort) + " ca=" + caFile.string() + "\n";
   fs::path readyPath = dir / std::string(protocol::readyFile);
-  int status = 0;
-  if (base::Error err = testsupport::writeFileAtomically(readyPath, ready)) {
-    std::cerr << "fw-service-double: " << err.text() << "\n";
-    status = 1;
-  } else {
-    std::fwrite(ready.data(), 1, ready.size(), stdout);
-    std::fflush(stdout);
-    testsupport::serveUntilDone(signalFd, args.useStdin, args.lifetimeSeconds);
-  }
+  int status = testsupport::announceAndServe("fw-service-double", readyPath, ready, signalFd,
+                                             args.useStdin, args.lifetimeSeconds);
 
   // Streams and delays end first, so no worker holds the servers' stops.
   service.stop();
@@ -241,16 +233,7 @@ int run(const Args& args, int signalFd) {
 
 int main(int argc, char** argv) {
   Args args;
-  if (!parseArgs(argc, argv, args)) {
-    std::fputs(usage, stderr);
-    return 2;
-  }
-  // SIGTERM and SIGINT are read from a signalfd; blocked before any thread starts, so no
-  // thread takes them the default way.
-  int signalFd = testsupport::blockStopSignals();
-  // A client that goes away mid-answer must fail the write, not end the process.
-  std::signal(SIGPIPE, SIG_IGN);
-  int status = run(args, signalFd);
-  if (signalFd >= 0) ::close(signalFd);
-  return status;
+  return testsupport::serverMain(
+      usage, [&] { return parseArgs(argc, argv, args); },
+      [&](int signalFd) { return run(args, signalFd); });
 }

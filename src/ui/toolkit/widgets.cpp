@@ -552,10 +552,19 @@ base::Error MainWindow::run() {
   return backend_->run(*this);
 }
 
-void MainWindow::setSize(Size size) {
+void TopLevel::setSize(Size size) {
   if (size == size_) return;
   size_ = size;
   changed(Property::size);
+}
+
+void TopLevel::relayout() {
+  arrange(*this, client_);
+}
+
+void TopLevel::userResize(Size client) {
+  client_ = client;
+  relayout();
 }
 
 void MainWindow::setMinimized(bool minimized) {
@@ -572,15 +581,6 @@ void MainWindow::setIcon(IconImage icon) {
 
 void MainWindow::activate() {
   if (Peer* p = peer()) p->activate();
-}
-
-void MainWindow::relayout() {
-  arrange(*this, client_);
-}
-
-void MainWindow::userResize(Size client) {
-  client_ = client;
-  relayout();
 }
 
 void MainWindow::userMinimize(bool minimized) {
@@ -601,12 +601,6 @@ void MainWindow::destroyed() {
 
 Dialog::~Dialog() {
   destroyPeers(*this);
-}
-
-void Dialog::setSize(Size size) {
-  if (size == size_) return;
-  size_ = size;
-  changed(Property::size);
 }
 
 DialogResult Dialog::run(MainWindow& owner) {
@@ -634,15 +628,6 @@ void Dialog::finish(DialogResult result) {
   if (finished_) return;
   finished_ = true;
   result_ = result;
-}
-
-void Dialog::relayout() {
-  arrange(*this, client_);
-}
-
-void Dialog::userResize(Size client) {
-  client_ = client;
-  relayout();
 }
 
 // ---- NotifyIcon -----------------------------------------------------------------------------

@@ -554,9 +554,31 @@ struct IconImage {
   bool operator==(const IconImage&) const = default;
 };
 
-class MainWindow : public Composite {
+// What a main window and a dialog share: an outer size that the program asks for, and the
+// client size that the backend reports, to which the tree is laid out.
+class TopLevel : public Composite {
  public:
-  MainWindow() : Composite(Kind::mainWindow) {}
+  // Outer window size (frame included); the backend reports the client size separately.
+  Size size() const noexcept { return size_; }
+  void setSize(Size size);
+  Size clientSize() const noexcept { return client_; }
+
+  // Lays the tree out again for the current client size.
+  void relayout();
+  // Backend: the client area is now `client` (after creation and after every resize).
+  void userResize(Size client);
+
+ protected:
+  explicit TopLevel(Kind kind) : Composite(kind) {}
+
+ private:
+  Size size_;
+  Size client_;
+};
+
+class MainWindow : public TopLevel {
+ public:
+  MainWindow() : TopLevel(Kind::mainWindow) {}
   ~MainWindow() override;
 
   // Creates the peers of the whole tree with `backend` (top-down) and lays it out. On failure
@@ -567,11 +589,6 @@ class MainWindow : public Composite {
 
   // Runs the backend's message loop until the window is destroyed.
   base::Error run();
-
-  // Outer window size (frame included); the backend reports the client size separately.
-  Size size() const noexcept { return size_; }
-  void setSize(Size size);
-  Size clientSize() const noexcept { return client_; }
 
   bool minimized() const noexcept { return minimized_; }
   void setMinimized(bool minimized);
@@ -586,11 +603,6 @@ class MainWindow : public Composite {
   bool post(std::function<void()> fn) { return dispatcher_->post(std::move(fn)); }
   Dispatcher& dispatcher() noexcept { return *dispatcher_; }
 
-  // Lays the tree out again for the current client size.
-  void relayout();
-
-  // Backend: the client area is now `client` (after creation and after every resize).
-  void userResize(Size client);
   // Backend: the user minimised or restored the window.
   void userMinimize(bool minimized);
   // Backend: the window is asked to close; raises closing and returns whether to go on.
@@ -603,8 +615,6 @@ class MainWindow : public Composite {
 
  private:
   Backend* backend_ = nullptr;
-  Size size_;
-  Size client_;
   bool minimized_ = false;
   IconImage icon_;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
@@ -613,9 +623,9 @@ class MainWindow : public Composite {
 enum class DialogResult { canceled, accepted };
 
 // A modal dialog owned by a main window; its widgets live only while `run` runs them.
-class Dialog : public Composite {
+class Dialog : public TopLevel {
  public:
-  Dialog() : Composite(Kind::dialog) {}
+  Dialog() : TopLevel(Kind::dialog) {}
   ~Dialog() override;
 
   // The button Enter presses and the one Esc or the close box presses.
@@ -623,10 +633,6 @@ class Dialog : public Composite {
   void setDefaultButton(PushButton* button) { default_ = button; }
   PushButton* cancelButton() const noexcept { return cancel_; }
   void setCancelButton(PushButton* button) { cancel_ = button; }
-
-  Size size() const noexcept { return size_; }
-  void setSize(Size size);
-  Size clientSize() const noexcept { return client_; }
 
   // Creates the peers, runs the backend's modal loop until accept/cancel, destroys the peers.
   // Returns canceled also when creation fails.
@@ -639,16 +645,10 @@ class Dialog : public Composite {
   bool finished() const noexcept { return finished_; }
   DialogResult result() const noexcept { return result_; }
 
-  void relayout();
-  // Backend: the client area is now `client`.
-  void userResize(Size client);
-
  private:
   void finish(DialogResult result);
   PushButton* default_ = nullptr;
   PushButton* cancel_ = nullptr;
-  Size size_;
-  Size client_;
   MainWindow* owner_ = nullptr;
   Backend* backend_ = nullptr;
   bool finished_ = false;

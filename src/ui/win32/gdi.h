@@ -1,11 +1,29 @@
-// Small owners of GDI handles and of objects selected into a device context.
+// Small owners of GDI handles and of objects selected into a device context, and the few
+// conversions every painter needs.
 #pragma once
 
+#include <algorithm>
+#include <string>
 #include <utility>
 
+#include "ui/toolkit/widgets.h"
 #include "ui/win32/win.h"
 
 namespace ui::win32 {
+
+inline COLORREF colorRef(ui::Color c) {
+  return RGB(c.red, c.green, c.blue);
+}
+
+// The window's text as Windows holds it.
+inline std::wstring windowText(HWND window) {
+  const int n = GetWindowTextLengthW(window);
+  if (n <= 0) return {};
+  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
+  const int got = GetWindowTextW(window, text.data(), n + 1);
+  text.resize(static_cast<std::size_t>(std::max(got, 0)));
+  return text;
+}
 
 // Deletes a GDI object (brush, pen, bitmap, font, region) when it goes out of scope.
 template <class H>

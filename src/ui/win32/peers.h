@@ -25,10 +25,6 @@ inline constexpr UINT selectionMessage = WM_APP + 3;  // a table re-reads its se
 // The class of every container window: composites, main windows, dialogs, table frames.
 inline constexpr wchar_t containerClass[] = L"FerroWindWindow";
 
-inline COLORREF colorRef(ui::Color c) {
-  return RGB(c.red, c.green, c.blue);
-}
-
 // The fonts of one backend, one per description and DPI, kept until the backend goes: a window
 // uses a handful, and text measuring asks for them all the time (making a font is slow).
 class FontCache {
@@ -119,7 +115,19 @@ class ContainerPeer : public WindowPeer {
   virtual LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam);
 };
 
-class MainWindowPeer final : public ContainerPeer {
+// A main window's or a dialog's window: reports its client size to the widget.
+class TopLevelPeer : public ContainerPeer {
+ public:
+  TopLevelPeer(Win32Backend& backend, ui::TopLevel& top) : ContainerPeer(backend, top), top_(top) {}
+
+ protected:
+  void reportClientSize();
+
+ private:
+  ui::TopLevel& top_;
+};
+
+class MainWindowPeer final : public TopLevelPeer {
  public:
   MainWindowPeer(Win32Backend& backend, ui::MainWindow& window);
   ~MainWindowPeer() override;
@@ -141,7 +149,6 @@ class MainWindowPeer final : public ContainerPeer {
  private:
   void applySize();
   void applyIcon();
-  void reportClientSize();
   ui::MainWindow& window_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   bool ready_ = false;
@@ -151,7 +158,7 @@ class MainWindowPeer final : public ContainerPeer {
   Icon smallIcon_;
 };
 
-class DialogPeer final : public ContainerPeer {
+class DialogPeer final : public TopLevelPeer {
  public:
   DialogPeer(Win32Backend& backend, ui::Dialog& dialog);
   ~DialogPeer() override;
@@ -165,7 +172,6 @@ class DialogPeer final : public ContainerPeer {
 
  private:
   void applySize();
-  void reportClientSize();
   ui::Dialog& dialog_;
   bool ready_ = false;
 };

@@ -27,15 +27,6 @@ int nextControlId() {
   return ++id;
 }
 
-std::wstring windowText(HWND window) {
-  const int n = GetWindowTextLengthW(window);
-  if (n <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-  const int got = GetWindowTextW(window, text.data(), n + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
-}
-
 void wipe(std::wstring& text) {
   SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
   text.clear();
@@ -438,8 +429,15 @@ LRESULT ContainerPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 
 // ---- main window ----------------------------------------------------------------------------
 
+void TopLevelPeer::reportClientSize() {
+  RECT r{};
+  if (!GetClientRect(hwnd_, &r)) return;
+  const UINT d = dpi();
+  top_.userResize({logical(r.right - r.left, d), logical(r.bottom - r.top, d)});
+}
+
 MainWindowPeer::MainWindowPeer(Win32Backend& backend, ui::MainWindow& window)
-    : ContainerPeer(backend, window), window_(window) {}
+    : TopLevelPeer(backend, window), window_(window) {}
 
 MainWindowPeer::~MainWindowPeer() {
   window_.dispatcher().setWaker({});
@@ -482,13 +480,6 @@ void MainWindowPeer::applyIcon() {
   }
   SendMessageW(hwnd_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(bigIcon_.get()));
   SendMessageW(hwnd_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(smallIcon_.get()));
-}
-
-void MainWindowPeer::reportClientSize() {
-  RECT r{};
-  if (!GetClientRect(hwnd_, &r)) return;
-  const UINT d = dpi();
-  window_.userResize({logical(r.right - r.left, d), logical(r.bottom - r.top, d)});
 }
 
 void MainWindowPeer::update(ui::Property property) {
@@ -610,7 +601,7 @@ LRESULT MainWindowPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
 // ---- dialog ---------------------------------------------------------------------------------
 
 DialogPeer::DialogPeer(Win32Backend& backend, ui::Dialog& dialog)
-    : ContainerPeer(backend, dialog), dialog_(dialog) {}
+    : TopLevelPeer(backend, dialog), dialog_(dialog) {}
 
 DialogPeer::~DialogPeer() {
   // Destroyed here, while the override below still runs.
@@ -664,13 +655,6 @@ void DialogPeer::applySize() {
   const int x = around.left + ((around.right - around.left) - s.cx) / 2;
   const int y = around.top + ((around.bottom - around.top) - s.cy) / 2;
   SetWindowPos(hwnd_, nullptr, x, y, s.cx, s.cy, SWP_NOZORDER | SWP_NOACTIVATE);
-}
-
-void DialogPeer::reportClientSize() {
-  RECT r{};
-  if (!GetClientRect(hwnd_, &r)) return;
-  const UINT d = dpi();
-  dialog_.userResize({logical(r.right - r.left, d), logical(r.bottom - r.top, d)});
 }
 
 void DialogPeer::update(ui::Property property) {

@@ -64,21 +64,8 @@ const SubclassApi& subclassApi() {
   return o != nullptr ? *o : realSubclassApi();
 }
 
-COLORREF colorRef(ui::Color c) {
-  return RGB(c.red, c.green, c.blue);
-}
-
 ui::Color toColor(COLORREF c) {
   return ui::Color{GetRValue(c), GetGValue(c), GetBValue(c)};
-}
-
-std::wstring windowText(HWND window) {
-  const int n = GetWindowTextLengthW(window);
-  if (n <= 0) return {};
-  std::wstring text(static_cast<std::size_t>(n) + 1, L'\0');
-  const int got = GetWindowTextW(window, text.data(), n + 1);
-  text.resize(static_cast<std::size_t>(std::max(got, 0)));
-  return text;
 }
 
 // The keyboard focus ring of buttons and switches is drawn only while focus cues are shown.
