@@ -607,9 +607,10 @@ TEST_F(Telemetry, TheLogStreamFillsTheHistoriesNewestFirst) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A local HTTPS server whose certificate names the checked hosts. Natively it runs in the test;
-// the Windows tests under Wine use the fw-test-server that ctest starts as the fixture
-// engine_origin (TLS 1.2 at most, as Wine's Schannel needs).
+// A local HTTPS server whose certificate names the checked hosts. Natively it runs in the test,
+// one per test, so that tests running side by side each set their own routes; the Windows
+// tests under Wine (one process, one test at a time) use the fw-test-server that ctest starts
+// as the fixture engine_origin (TLS 1.2 at most, as Wine's Schannel needs).
 
 std::vector<std::string> checkedHosts() {
   std::vector<std::string> hosts;

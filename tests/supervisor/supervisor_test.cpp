@@ -154,6 +154,8 @@ TEST(SupervisorPushReader, SilentServerIsCutAfter75SecondsAndRetriedWithDoubling
     ASSERT_TRUE(h.service.waitStreams(want.size()));
   }
   EXPECT_EQ(openOffsets(h), want);
+  // The supervisor posts each text on its own task, maybe after the reader has gone on.
+  ASSERT_TRUE(h.reports.waitCount(std::size(pauses)));
   EXPECT_EQ(h.reports.texts(), Texts(std::size(pauses), "服务器推送连接中断，正在重新连接。"));
   EXPECT_TRUE(h.cores().empty());
 }
