@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/win32/gdi.h"
 #include "ui/win32/icons.h"
-#include "ui/win32/peers.h"
+#include "ui/win32/notify_icon.h"
+#include "ui/win32/peer.h"
 #include "win32_fixture.h"
 
 namespace ui::win32 {
@@ -68,7 +70,7 @@ TEST_P(Badges, RingAndDotOverTheLowerRightCorner) {
   const BadgeCase& c = GetParam();
   auto base = loadResourceIcon(2, c.size);
   ASSERT_TRUE(base);
-  auto badged = makeBadgedIcon(base->get(), c.size, c.badge);
+  auto badged = makeBadgedIcon(base->get(), c.size, c.badge, colorRef(app::uiPalette.badgeRing));
   ASSERT_TRUE(badged) << badged.error().text();
   const Pixels plain = readIcon(base->get());
   const Pixels p = readIcon(badged->get());

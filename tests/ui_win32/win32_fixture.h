@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "app/palette.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/dpi.h"
@@ -121,7 +122,7 @@ struct Gallery {
 
   base::Error create(Win32Backend& backend, bool themed = true) {
     if (base::Error err = window->create(backend)) return err;
-    if (themed) backend.applyTheme(*window);
+    if (themed) backend.applyTheme(*window, app::uiPalette);
     backend.pumpMessages();
     return {};
   }

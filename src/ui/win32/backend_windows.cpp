@@ -2,12 +2,15 @@
 
 #include <algorithm>
 
+#include "ui/win32/controls.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/peers.h"
+#include "ui/win32/notify_icon.h"
 #include "ui/win32/system_error.h"
+#include "ui/win32/table.h"
 #include "ui/win32/theme.h"
+#include "ui/win32/top_level.h"
 #include "ui/win32/wide.h"
 
 namespace ui::win32 {
@@ -134,7 +137,8 @@ ui::Size Win32Backend::textExtent(const ui::Font& font, std::string_view text) {
   return size;
 }
 
-void Win32Backend::applyTheme(ui::MainWindow& window) {
+void Win32Backend::applyTheme(ui::MainWindow& window, const ui::Palette& palette) {
+  palette_ = palette;
   applyUITheme(window);
   if (auto* peer = dynamic_cast<MainWindowPeer*>(window.peer())) peer->setThemed();
   if (HWND h = handleOf(window)) {

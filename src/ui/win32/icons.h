@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "ui/toolkit/palette.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/win.h"
 
@@ -43,14 +44,14 @@ class Icon {
 base::Result<Icon> loadResourceIcon(int resource, int size);
 
 // Paints `base` stretched over `target` and the badge in `badge` over its lower right corner
-// (ring #0C1725, then the coloured dot; see ui::badgeGeometry).
-base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge);
+// (the ring in `ring`, then the coloured dot; see ui::badgeGeometry).
+base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge, COLORREF ring);
 
 // A new `size` × `size` icon: `base` with the badge, with its alpha channel kept.
-base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge);
+base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge, COLORREF ring);
 
-// The icon for an IconImage at `size` pixels: the resource, badged when a colour is set. When
-// the badge cannot be painted the plain icon is returned.
-base::Result<Icon> iconFor(const ui::IconImage& image, int size);
+// The icon for an IconImage at `size` pixels: the resource, badged when a colour is set, with
+// the ring colour of `palette`. When the badge cannot be painted the plain icon is returned.
+base::Result<Icon> iconFor(const ui::IconImage& image, int size, const ui::Palette& palette);
 
 }  // namespace ui::win32

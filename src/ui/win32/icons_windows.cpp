@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "ui/toolkit/notify_icon.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/system_error.h"
 
 namespace ui::win32 {
 
 namespace {
-
-constexpr COLORREF ringColour = RGB(0x0C, 0x17, 0x25);
 
 // A filled circle with the bounding square `square`; with the null pen GDI leaves out the
 // right and bottom edge, so the square is widened by one pixel to fill exactly its width.
@@ -23,7 +22,7 @@ bool fillCircle(HDC dc, const ui::Rect& square, HBRUSH brush) {
                  square.y + square.height + 1) != 0;
 }
 
-base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge) {
+base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge, COLORREF ringColour) {
   const ui::BadgeGeometry g = ui::badgeGeometry(
       {target.left, target.top, target.right - target.left, target.bottom - target.top});
   Brush ring(CreateSolidBrush(ringColour));
@@ -65,15 +64,15 @@ base::Result<Icon> loadResourceIcon(int resource, int size) {
   return Icon(static_cast<HICON>(h));
 }
 
-base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge) {
+base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge, COLORREF ring) {
   if (!DrawIconEx(dc, target.left, target.top, base, target.right - target.left,
                   target.bottom - target.top, 0, nullptr, DI_NORMAL)) {
     return lastError("DrawIconEx");
   }
-  return drawBadge(dc, target, badge);
+  return drawBadge(dc, target, badge, ring);
 }
 
-base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
+base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge, COLORREF ring) {
   if (size <= 0) return base::fail(base::newError("icon size must be positive"));
   auto colour = makeDib(size);
   if (!colour) return base::fail(colour.error());
@@ -84,14 +83,16 @@ base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
   const RECT target{0, 0, size, size};
   {
     Selection select(dc.get(), colour->bitmap.get());
-    if (base::Error err = paintBadgedIcon(dc.get(), base, target, badge)) return base::fail(err);
+    if (base::Error err = paintBadgedIcon(dc.get(), base, target, badge, ring))
+      return base::fail(err);
     GdiFlush();
   }
   // GDI leaves the alpha byte of what it paints at zero: the badge's pixels are found by
   // painting it once more, white on black, and made opaque.
   {
     Selection select(dc.get(), coverage->bitmap.get());
-    if (base::Error err = drawBadge(dc.get(), target, RGB(255, 255, 255))) return base::fail(err);
+    if (base::Error err = drawBadge(dc.get(), target, RGB(255, 255, 255), RGB(255, 255, 255)))
+      return base::fail(err);
     GdiFlush();
   }
   const std::size_t n = static_cast<std::size_t>(size) * size;
@@ -126,12 +127,12 @@ base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
   return Icon(icon);
 }
 
-base::Result<Icon> iconFor(const ui::IconImage& image, int size) {
+base::Result<Icon> iconFor(const ui::IconImage& image, int size, const ui::Palette& palette) {
   if (image.resource == 0) return base::fail(base::newError("no icon"));
   auto plain = loadResourceIcon(image.resource, size);
   if (!plain || !image.badge) return plain;
-  const ui::Color c = *image.badge;
-  auto badged = makeBadgedIcon(plain->get(), size, RGB(c.red, c.green, c.blue));
+  auto badged =
+      makeBadgedIcon(plain->get(), size, colorRef(*image.badge), colorRef(palette.badgeRing));
   if (!badged) return plain;
   return badged;
 }

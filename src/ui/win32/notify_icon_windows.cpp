@@ -1,3 +1,5 @@
+#include "ui/win32/notify_icon.h"
+
 #include <windowsx.h>
 
 #include <algorithm>
@@ -5,7 +7,7 @@
 
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/peers.h"
+#include "ui/win32/peer.h"
 #include "ui/win32/wide.h"
 
 namespace ui::win32 {
@@ -65,7 +67,7 @@ void NotifyIconPeer::modify(UINT flags) {
 void NotifyIconPeer::refreshImage() {
   // The notification area asks for the small icon size of the window's DPI.
   const int size = GetSystemMetricsForDpi(SM_CXSMICON, dpiOf(window_));
-  if (auto icon = iconFor(icon_.image(), size > 0 ? size : 16)) {
+  if (auto icon = iconFor(icon_.image(), size > 0 ? size : 16, backend_.palette())) {
     image_ = std::move(*icon);
   } else {
     image_.reset();
