@@ -86,26 +86,12 @@ base::Result<ProxyJournal> decodeProxyJournal(std::string_view bytes) {
 
 base::Error writeProxyJournal(platform::Files& files, const std::string& dataDir,
                               const ProxyJournal& journal) {
-  auto temp = platform::createTempFile(files, dataDir, proxyJournalTempPrefix);
-  if (!temp) return temp.error();
-  platform::File& file = *temp->file;
-
-  base::Error failed;
   auto text = encodeProxyJournal(journal);
-  if (!text) {
-    failed = text.error();
-  } else {
-    failed = file.write(*text);
-    if (!failed) failed = file.sync();
-  }
-  base::Error closed = file.close();
-  if (failed || closed) {
-    files.remove(temp->path);
-    return base::joinErrors({failed, closed});
-  }
-  base::Error moved = files.move(temp->path, journalPath(dataDir), platform::moveWriteThrough);
-  if (moved) files.remove(temp->path);
-  return moved;
+  if (!text) return text.error();
+  // Never over a journal already there (no moveReplaceExisting): that one holds the user's own
+  // settings, and the move fails with errors::exist instead.
+  return platform::writeFileAtomically(files, journalPath(dataDir), proxyJournalTempPrefix, *text,
+                                       platform::moveWriteThrough);
 }
 
 base::Result<ProxyJournal> readProxyJournal(platform::Files& files, const std::string& path) {

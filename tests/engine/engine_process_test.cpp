@@ -27,7 +27,7 @@
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform/windows/win32.h"
+#include "base/win/scoped.h"
 #endif
 
 namespace enginetest {
@@ -114,7 +114,7 @@ bool waitBounded(platform::CoreProcess& process) {
 
 bool processGone(std::uint32_t pid) {
 #ifdef _WIN32
-  platform::win32::Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  base::win::Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!h) return true;
   return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0;
 #else

@@ -16,7 +16,7 @@
 #include "state/runtime.h"
 
 #ifdef _WIN32
-#include "platform/windows/win32.h"
+#include "base/win/prelude.h"
 #endif
 
 namespace enginetest {
