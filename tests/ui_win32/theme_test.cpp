@@ -44,7 +44,7 @@ TEST_F(ThemeTest, AttachesToEveryControlKind) {
     EXPECT_TRUE(c->paint) << w->text();
     EXPECT_TRUE(c->interactive) << w->text();
   }
-  EXPECT_NE(themedControl(handleOf(*g.combo))->listBrush, nullptr);
+  EXPECT_NE(themedControl(handleOf(*g.combo))->listBrush.get(), nullptr);
 
   const ThemeControl* card = themedControl(handleOf(*g.card));
   ASSERT_NE(card, nullptr);

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "base/win/wide.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/wide.h"
 
 namespace ui::win32 {
 
@@ -72,7 +72,7 @@ base::Result<std::unique_ptr<LineEditPeer>> LineEditPeer::make(Win32Backend& bac
 }
 
 void LineEditPeer::pushText() {
-  std::wstring text = widen(edit_.text());
+  std::wstring text = base::win::widen(edit_.text());
   ++pushing_;
   SetWindowTextW(hwnd_, text.c_str());
   --pushing_;
@@ -87,7 +87,7 @@ void LineEditPeer::update(ui::Property property) {
       break;
     case ui::Property::cueText:
       SendMessageW(hwnd_, EM_SETCUEBANNER, FALSE,
-                   reinterpret_cast<LPARAM>(widen(edit_.cueText()).c_str()));
+                   reinterpret_cast<LPARAM>(base::win::widen(edit_.cueText()).c_str()));
       break;
     case ui::Property::passwordMode:
       SendMessageW(hwnd_, EM_SETPASSWORDCHAR, edit_.passwordMode() ? passwordChar : 0, 0);
@@ -112,7 +112,7 @@ void LineEditPeer::update(ui::Property property) {
 void LineEditPeer::command(WORD code) {
   if (code != EN_CHANGE || pushing_ > 0) return;
   std::wstring text = windowText(hwnd_);
-  std::string utf8 = narrow(text);
+  std::string utf8 = base::win::narrow(text);
   wipe(text);
   edit_.userSetText(std::move(utf8));
 }
@@ -139,16 +139,12 @@ bool LineEditPeer::controlMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
       // below the line so the text sits in the middle of the field.
       result = callOriginal(message, wParam, lParam);
       auto* r = reinterpret_cast<RECT*>(lParam);  // also rgrc[0] of NCCALCSIZE_PARAMS
-      HDC dc = GetDC(hwnd_);
       int line = 16;
-      if (dc != nullptr) {
-        {
-          Selection selectFont(dc, font() != nullptr ? static_cast<HGDIOBJ>(font())
-                                                     : GetStockObject(DEFAULT_GUI_FONT));
-          TEXTMETRICW tm{};
-          if (GetTextMetricsW(dc, &tm)) line = tm.tmHeight;
-        }
-        ReleaseDC(hwnd_, dc);
+      if (const base::win::WindowDC dc = base::win::windowDC(hwnd_)) {
+        Selection selectFont(dc.get(), font() != nullptr ? static_cast<HGDIOBJ>(font())
+                                                         : GetStockObject(DEFAULT_GUI_FONT));
+        TEXTMETRICW tm{};
+        if (GetTextMetricsW(dc.get(), &tm)) line = tm.tmHeight;
       }
       const int inset = std::max(0, static_cast<int>((r->bottom - r->top) - line) / 2);
       r->top += inset;
@@ -157,8 +153,9 @@ bool LineEditPeer::controlMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
     }
     case WM_NCPAINT: {
       result = callOriginal(message, wParam, lParam);
-      HDC dc = GetWindowDC(hwnd_);
-      if (dc == nullptr) return true;
+      // The whole window's context, released like one of GetDC.
+      const base::win::WindowDC dc(GetWindowDC(hwnd_), base::win::WindowDCTraits{hwnd_});
+      if (!dc) return true;
       RECT window{}, client{};
       GetWindowRect(hwnd_, &window);
       GetClientRect(hwnd_, &client);
@@ -172,9 +169,8 @@ bool LineEditPeer::controlMessage(UINT message, WPARAM wParam, LPARAM lParam, LR
           backgroundBrush() != nullptr ? backgroundBrush() : GetSysColorBrush(COLOR_WINDOW);
       const RECT above{ex, e, window.right - ex, client.top};
       const RECT below{ex, client.bottom, window.right - ex, window.bottom - e};
-      if (above.bottom > above.top) FillRect(dc, &above, brush);
-      if (below.bottom > below.top) FillRect(dc, &below, brush);
-      ReleaseDC(hwnd_, dc);
+      if (above.bottom > above.top) FillRect(dc.get(), &above, brush);
+      if (below.bottom > below.top) FillRect(dc.get(), &below, brush);
       return true;
     }
     default:
@@ -269,7 +265,7 @@ void ComboBoxPeer::pushItems() {
   ++pushing_;
   SendMessageW(hwnd_, CB_RESETCONTENT, 0, 0);
   for (const std::string& item : combo.items()) {
-    SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(widen(item).c_str()));
+    SendMessageW(hwnd_, CB_ADDSTRING, 0, reinterpret_cast<LPARAM>(base::win::widen(item).c_str()));
   }
   --pushing_;
   pushCurrent();

@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "base/error.h"
+#include "base/win/scoped.h"
 #include "ui/toolkit/palette.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/win.h"
@@ -11,34 +12,7 @@
 namespace ui::win32 {
 
 // Owns an HICON.
-class Icon {
- public:
-  Icon() noexcept = default;
-  explicit Icon(HICON h) noexcept : h_(h) {}
-  Icon(Icon&& other) noexcept : h_(other.release()) {}
-  Icon& operator=(Icon&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  Icon(const Icon&) = delete;
-  Icon& operator=(const Icon&) = delete;
-  ~Icon() { reset(); }
-
-  HICON get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
-  HICON release() noexcept {
-    HICON h = h_;
-    h_ = nullptr;
-    return h;
-  }
-  void reset(HICON h = nullptr) noexcept {
-    if (h_ != nullptr) DestroyIcon(h_);
-    h_ = h;
-  }
-
- private:
-  HICON h_ = nullptr;
-};
+using Icon = base::win::Scoped<base::win::ClosedBy<HICON, DestroyIcon>>;
 
 // The icon group `resource` of the executable at `size` × `size` pixels.
 base::Result<Icon> loadResourceIcon(int resource, int size);

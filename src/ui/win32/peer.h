@@ -27,10 +27,10 @@ inline constexpr wchar_t containerClass[] = L"FerroWindWindow";
 // uses a handful, and text measuring asks for them all the time (making a font is slow).
 class FontCache {
  public:
-  std::shared_ptr<Font> get(const ui::Font& font, UINT dpi);
+  std::shared_ptr<base::win::Font> get(const ui::Font& font, UINT dpi);
 
  private:
-  std::map<std::tuple<std::string, int, bool, UINT>, std::shared_ptr<Font>> fonts_;
+  std::map<std::tuple<std::string, int, bool, UINT>, std::shared_ptr<base::win::Font>> fonts_;
 };
 
 class WindowPeer : public ui::Peer {
@@ -109,8 +109,8 @@ class WindowPeer : public ui::Peer {
   static LRESULT CALLBACK subclassProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                                        UINT_PTR subclassId, DWORD_PTR refData);
   HWND toolTip_ = nullptr;  // the tooltip control that has this window as a tool
-  std::shared_ptr<Font> font_;
-  Brush background_;
+  std::shared_ptr<base::win::Font> font_;
+  base::win::Brush background_;
   ThemeState theme_;
 };
 

@@ -2,11 +2,11 @@
 
 #include <algorithm>
 
+#include "base/win/error.h"
+#include "base/win/wide.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/system_error.h"
 #include "ui/win32/table.h"
-#include "ui/win32/wide.h"
 
 namespace ui::win32 {
 
@@ -32,15 +32,15 @@ WindowPeer* winPeer(const ui::Widget& widget) {
 
 // ---- fonts ----------------------------------------------------------------------------------
 
-std::shared_ptr<Font> FontCache::get(const ui::Font& font, UINT dpi) {
+std::shared_ptr<base::win::Font> FontCache::get(const ui::Font& font, UINT dpi) {
   auto key = std::make_tuple(font.family, font.pointSize, font.bold, dpi);
   if (auto it = fonts_.find(key); it != fonts_.end()) return it->second;
   const int height = -MulDiv(font.pointSize > 0 ? font.pointSize : 9, static_cast<int>(dpi), 72);
   HFONT h = CreateFontW(height, 0, 0, 0, font.bold ? FW_BOLD : FW_NORMAL, FALSE, FALSE, FALSE,
                         DEFAULT_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, CLEARTYPE_QUALITY,
-                        DEFAULT_PITCH | FF_DONTCARE, widen(font.family).c_str());
+                        DEFAULT_PITCH | FF_DONTCARE, base::win::widen(font.family).c_str());
   if (h == nullptr) return nullptr;
-  auto shared = std::make_shared<Font>(h);
+  auto shared = std::make_shared<base::win::Font>(h);
   fonts_[key] = shared;
   return shared;
 }
@@ -66,7 +66,7 @@ base::Error WindowPeer::createWindow(DWORD exStyle, const wchar_t* className, DW
                                      HWND parent, const wchar_t* text, bool showVisible) {
   if (showVisible && widget_.visible()) style |= WS_VISIBLE;
   if (!widget_.enabled()) style |= WS_DISABLED;
-  std::wstring title = text != nullptr ? std::wstring(text) : widen(widget_.text());
+  std::wstring title = text != nullptr ? std::wstring(text) : base::win::widen(widget_.text());
   HMENU id = (style & WS_CHILD) != 0
                  ? reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId()))
                  : nullptr;
@@ -74,7 +74,7 @@ base::Error WindowPeer::createWindow(DWORD exStyle, const wchar_t* className, DW
   const bool container = className == containerClass;
   HWND h = CreateWindowExW(exStyle, className, title.c_str(), style, 0, 0, 0, 0, parent, id,
                            backend_.instance(), container ? this : nullptr);
-  if (h == nullptr) return lastError("CreateWindowEx");
+  if (h == nullptr) return base::win::lastError("CreateWindowEx");
   if (hwnd_ == nullptr) {  // standard controls: not registered by WM_NCCREATE
     hwnd_ = h;
     backend_.registerWindow(h, this);
@@ -138,7 +138,7 @@ LRESULT WindowPeer::callOriginal(UINT message, WPARAM wParam, LPARAM lParam) {
 
 void WindowPeer::applyToolTip() {
   if (hwnd_ == nullptr) return;
-  std::wstring text = widen(widget_.toolTip());
+  std::wstring text = base::win::widen(widget_.toolTip());
   TTTOOLINFOW tool{};
   tool.cbSize = sizeof(tool);
   tool.uFlags = TTF_IDISHWND | TTF_SUBCLASS;
@@ -241,7 +241,7 @@ void WindowPeer::update(ui::Property property) {
   switch (property) {
     case ui::Property::text: {
       ++pushing_;
-      SetWindowTextW(hwnd_, widen(widget_.text()).c_str());
+      SetWindowTextW(hwnd_, base::win::widen(widget_.text()).c_str());
       --pushing_;
       break;
     }

@@ -39,9 +39,9 @@ class TablePeer final : public ContainerPeer {
   ui::TableView& table_;
   HWND list_ = nullptr;
   HWND header_ = nullptr;
-  std::wstring cellText_;           // LVN_GETDISPINFO text buffer
-  std::shared_ptr<Font> cellFont_;  // a styler's font while the list view draws with it
-  bool selectionPending_ = false;   // a selectionMessage is on its way
+  std::wstring cellText_;                      // LVN_GETDISPINFO text buffer
+  std::shared_ptr<base::win::Font> cellFont_;  // a styler's font while the list view draws with it
+  bool selectionPending_ = false;              // a selectionMessage is on its way
   std::unique_ptr<TableColors> colours_;
 };
 

@@ -4,10 +4,10 @@
 #include <cwchar>
 #include <vector>
 
+#include "base/win/error.h"
+#include "base/win/wide.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/system_error.h"
-#include "ui/win32/wide.h"
 
 namespace ui::win32 {
 
@@ -108,7 +108,7 @@ base::Result<std::unique_ptr<TablePeer>> TablePeer::make(Win32Backend& backend,
                               0, 0, client.right, client.bottom, peer->hwnd_,
                               reinterpret_cast<HMENU>(static_cast<INT_PTR>(nextControlId())),
                               backend.instance(), nullptr);
-  if (list == nullptr) return base::fail(lastError("CreateWindowEx list view"));
+  if (list == nullptr) return base::fail(base::win::lastError("CreateWindowEx list view"));
   peer->list_ = list;
   peer->header_ = reinterpret_cast<HWND>(SendMessageW(list, LVM_GETHEADER, 0, 0));
   backend.registerWindow(list, peer.get());
@@ -157,7 +157,7 @@ void TablePeer::pushColumns() {
   const UINT d = dpi();
   int i = 0;
   for (const ui::TableColumn& column : table_.columns()) {
-    std::wstring title = widen(column.title);
+    std::wstring title = base::win::widen(column.title);
     LVCOLUMNW c{};
     c.mask = LVCF_TEXT | LVCF_WIDTH | LVCF_FMT | LVCF_SUBITEM;
     c.fmt = LVCFMT_LEFT;
@@ -291,7 +291,7 @@ bool TablePeer::notify(NMHDR& header, LRESULT& result) {
       LVITEMW& item = info.item;
       if ((item.mask & LVIF_TEXT) != 0 && item.pszText != nullptr && item.cchTextMax > 0) {
         cellText_ = table_.model() != nullptr
-                        ? widen(table_.model()->Value(item.iItem, item.iSubItem))
+                        ? base::win::widen(table_.model()->Value(item.iItem, item.iSubItem))
                         : std::wstring();
         const std::size_t n =
             std::min(cellText_.size(), static_cast<std::size_t>(item.cchTextMax - 1));

@@ -13,6 +13,7 @@
 #include <utility>
 #include <vector>
 
+#include "base/win/scoped.h"
 #include "ui/toolkit/palette.h"
 #include "ui/toolkit/table_model.h"
 #include "ui/win32/win.h"
@@ -26,21 +27,22 @@ namespace ui::win32 {
 
 class WindowPeer;
 
+// The list part's background of a drop-down list, counted while it lives (liveThemeBrushes).
+struct ListBrushTraits : base::win::GdiObjectTraits<HBRUSH> {
+  static void close(HBRUSH brush) noexcept;
+};
+using ListBrush = base::win::Scoped<ListBrushTraits>;
+
 // One themed window.
 struct ThemeControl {
-  ThemeControl() = default;
-  ThemeControl(ThemeControl&& other) noexcept;
-  ThemeControl& operator=(ThemeControl&& other) noexcept;
-  ~ThemeControl();
-
   // Draws the whole control; empty: the control draws itself.
   std::function<void(HDC dc, const RECT& client, bool hovered)> paint;
   // Runs after the window has moved or changed size.
   std::function<void()> resize;
   bool interactive = false;  // tracks the mouse and repaints on state changes
   bool hover = false;
-  HBRUSH listBrush = nullptr;  // owned: the list part's background of a drop-down list
-  bool listView = false;       // the list-view child of a table
+  ListBrush listBrush;    // a drop-down list's
+  bool listView = false;  // the list-view child of a table
 };
 
 // The themed windows of one peer: its own, and a table's list view and header.

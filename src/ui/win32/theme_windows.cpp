@@ -6,13 +6,15 @@
 #include <memory>
 #include <string>
 
+#include "base/win/library.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/native.h"
 #include "ui/win32/peer.h"
 #include "ui/win32/table.h"
-#include "ui/win32/wide.h"
 
 namespace ui::win32 {
 
@@ -28,17 +30,10 @@ std::size_t& windowCount() {
   return n;
 }
 
-HBRUSH makeListBrush(COLORREF colour) {
-  HBRUSH b = CreateSolidBrush(colour);
-  if (b != nullptr) ++brushCount();
-  return b;
-}
-
-void deleteListBrush(HBRUSH& b) {
-  if (b == nullptr) return;
-  DeleteObject(b);
-  --brushCount();
-  b = nullptr;
+ListBrush makeListBrush(COLORREF colour) {
+  ListBrush brush(CreateSolidBrush(colour));
+  if (brush) ++brushCount();
+  return brush;
 }
 
 const SubclassApi*& subclassOverride() {
@@ -202,13 +197,40 @@ DwmSetWindowAttributeFn& dwmOverride() {
 
 DwmSetWindowAttributeFn dwmSetWindowAttribute() {
   if (dwmOverride() != nullptr) return dwmOverride();
-  static const DwmSetWindowAttributeFn fn = [] {
-    HMODULE dwm = LoadLibraryW(L"dwmapi.dll");
-    return dwm == nullptr ? nullptr
-                          : reinterpret_cast<DwmSetWindowAttributeFn>(reinterpret_cast<void*>(
-                                GetProcAddress(dwm, "DwmSetWindowAttribute")));
-  }();
+  static const auto fn =
+      base::win::systemEntry<DwmSetWindowAttributeFn>(L"dwmapi.dll", "DwmSetWindowAttribute");
   return fn;
+}
+
+// The dark system theme of a standard control, where uxtheme.dll has SetWindowTheme.
+void darkSystemTheme(HWND window) {
+  using SetWindowThemeFn = HRESULT(WINAPI*)(HWND, LPCWSTR, LPCWSTR);
+  static const auto setWindowTheme =
+      base::win::systemEntry<SetWindowThemeFn>(L"uxtheme.dll", "SetWindowTheme");
+  if (setWindowTheme != nullptr) setWindowTheme(window, L"DarkMode_Explorer", nullptr);
+}
+
+// The peer of a widget whose native window exists; null otherwise.
+WindowPeer* createdPeer(const ui::Widget& widget) {
+  WindowPeer* peer = winPeer(widget);
+  return peer != nullptr && peer->hwnd() != nullptr ? peer : nullptr;
+}
+
+// Draws an owner-painted control: on the window, its client rectangle, in the palette, over the
+// host colour taken at theming time, under the mouse or not.
+using Painter = std::function<void(HDC, HWND, RECT, const ui::Palette&, COLORREF, bool)>;
+
+// Owner painting for a control that follows the mouse and repaints on its state changes.
+void themeInteractive(WindowPeer& peer, const ui::Widget& widget, Painter paint,
+                      ListBrush listBrush = {}) {
+  HWND h = peer.hwnd();
+  const ui::Palette& p = paletteOf(peer);
+  ThemeControl c;
+  c.interactive = true;
+  c.listBrush = std::move(listBrush);
+  c.paint = [h, &p, paint = std::move(paint), host = uiHostBackground(widget, p)](
+                HDC dc, const RECT& r, bool hover) { paint(dc, h, r, p, host, hover); };
+  uiInstallSubclass(peer, h, std::move(c));
 }
 
 void themeChildren(const ui::Widget& container);
@@ -259,29 +281,9 @@ void clearExtendedStyle(HWND window, LONG_PTR bits, int which) {
 
 // ---- the theme's state of a window ----------------------------------------------------------
 
-ThemeControl::ThemeControl(ThemeControl&& other) noexcept
-    : paint(std::move(other.paint)),
-      resize(std::move(other.resize)),
-      interactive(other.interactive),
-      hover(other.hover),
-      listBrush(std::exchange(other.listBrush, nullptr)),
-      listView(other.listView) {}
-
-ThemeControl& ThemeControl::operator=(ThemeControl&& other) noexcept {
-  if (this != &other) {
-    deleteListBrush(listBrush);
-    paint = std::move(other.paint);
-    resize = std::move(other.resize);
-    interactive = other.interactive;
-    hover = other.hover;
-    listBrush = std::exchange(other.listBrush, nullptr);
-    listView = other.listView;
-  }
-  return *this;
-}
-
-ThemeControl::~ThemeControl() {
-  deleteListBrush(listBrush);
+void ListBrushTraits::close(HBRUSH brush) noexcept {
+  DeleteObject(brush);
+  --brushCount();
 }
 
 ThemeState::~ThemeState() {
@@ -313,20 +315,14 @@ void ThemeState::drop(HWND window) noexcept {
 // ---- the subclass ---------------------------------------------------------------------------
 
 const SubclassApi& comctlSubclassApi() {
-  static const SubclassApi api = [] {
-    SubclassApi found;
-    HMODULE comctl = GetModuleHandleW(L"comctl32.dll");
-    if (comctl == nullptr) comctl = LoadLibraryW(L"comctl32.dll");
-    if (comctl == nullptr) return found;
-    const auto find = [comctl](const char* name) {
-      return reinterpret_cast<void*>(GetProcAddress(comctl, name));
-    };
-    found.set = reinterpret_cast<decltype(found.set)>(find("SetWindowSubclass"));
-    found.def = reinterpret_cast<decltype(found.def)>(find("DefSubclassProc"));
-    found.remove = reinterpret_cast<decltype(found.remove)>(find("RemoveWindowSubclass"));
-    found.get = reinterpret_cast<decltype(found.get)>(find("GetWindowSubclass"));
-    return found;
-  }();
+  // comctl32 v6 is the one the manifest's activation context loaded.
+  static const SubclassApi api{
+      base::win::systemEntry<decltype(SubclassApi::set)>(L"comctl32.dll", "SetWindowSubclass"),
+      base::win::systemEntry<decltype(SubclassApi::def)>(L"comctl32.dll", "DefSubclassProc"),
+      base::win::systemEntry<decltype(SubclassApi::remove)>(L"comctl32.dll",
+                                                            "RemoveWindowSubclass"),
+      base::win::systemEntry<decltype(SubclassApi::get)>(L"comctl32.dll", "GetWindowSubclass"),
+  };
   return api;
 }
 
@@ -381,11 +377,11 @@ LRESULT uiThemeProc(WindowPeer& peer, HWND window, UINT message, WPARAM wParam, 
       if (c.paint) return 1;
       break;
     case WM_CTLCOLORLISTBOX:
-      if (c.listBrush != nullptr) {
+      if (c.listBrush) {
         HDC dc = reinterpret_cast<HDC>(wParam);
         SetTextColor(dc, colorRef(p.text));
         SetBkColor(dc, colorRef(p.control));
-        return reinterpret_cast<LRESULT>(c.listBrush);
+        return reinterpret_cast<LRESULT>(c.listBrush.get());
       }
       break;
     case WM_MOUSEMOVE:
@@ -456,8 +452,8 @@ void uiPaintThemedWindow(HWND window, HDC dc, ThemeControl& control) {
   const int width = client.right - client.left;
   const int height = client.bottom - client.top;
   if (width <= 0 || height <= 0) return;
-  MemoryDC memory(dc);
-  Bitmap bitmap(memory ? CreateCompatibleBitmap(dc, width, height) : nullptr);
+  base::win::MemoryDC memory(CreateCompatibleDC(dc));
+  base::win::Bitmap bitmap(memory ? CreateCompatibleBitmap(dc, width, height) : nullptr);
   if (!memory || !bitmap) {
     control.paint(dc, client, control.hover);
     return;
@@ -472,7 +468,7 @@ void uiPaintThemedWindow(HWND window, HDC dc, ThemeControl& control) {
 // ---- painting helpers -----------------------------------------------------------------------
 
 void uiShape(HDC dc, int left, int top, int right, int bottom, COLORREF colour, int corner) {
-  Brush brush(CreateSolidBrush(colour));
+  base::win::Brush brush(CreateSolidBrush(colour));
   if (!brush) return;
   if (corner == 0) {
     const RECT r{left, top, right, bottom};
@@ -529,67 +525,47 @@ void applyUIContainerTheme(ui::Widget& container) {
 }
 
 void uiThemeButton(ui::Widget& button) {
-  WindowPeer* peer = winPeer(button);
-  if (peer == nullptr || peer->hwnd() == nullptr) return;
-  HWND h = peer->hwnd();
-  const ui::Palette& p = paletteOf(*peer);
+  WindowPeer* peer = createdPeer(button);
+  if (peer == nullptr) return;
   const auto* push = dynamic_cast<const ui::PushButton*>(&button);
-  ThemeControl c;
-  c.interactive = true;
-  c.paint = [h, &p, push, name = button.name(), host = uiHostBackground(button, p)](
-                HDC dc, const RECT& r, bool hover) {
-    paintButton(dc, h, r, p, name, push != nullptr && push->selected(), host, hover);
-  };
-  uiInstallSubclass(*peer, h, std::move(c));
+  themeInteractive(*peer, button,
+                   [push, name = button.name()](HDC dc, HWND h, RECT r, const ui::Palette& p,
+                                                COLORREF host, bool hover) {
+                     paintButton(dc, h, r, p, name, push != nullptr && push->selected(), host,
+                                 hover);
+                   });
 }
 
 void uiThemeSwitch(ui::Widget& checkBox) {
-  WindowPeer* peer = winPeer(checkBox);
-  if (peer == nullptr || peer->hwnd() == nullptr) return;
-  HWND h = peer->hwnd();
-  const ui::Palette& p = paletteOf(*peer);
-  ThemeControl c;
-  c.interactive = true;
-  c.paint = [h, &p, host = uiHostBackground(checkBox, p)](HDC dc, const RECT& r, bool hover) {
-    paintSwitch(dc, h, r, p, host, hover);
-  };
-  uiInstallSubclass(*peer, h, std::move(c));
+  if (WindowPeer* peer = createdPeer(checkBox)) themeInteractive(*peer, checkBox, paintSwitch);
 }
 
 void uiThemeInput(ui::Widget& lineEdit) {
-  WindowPeer* peer = winPeer(lineEdit);
-  if (peer == nullptr || peer->hwnd() == nullptr) return;
+  WindowPeer* peer = createdPeer(lineEdit);
+  if (peer == nullptr) return;
   HWND h = peer->hwnd();
   const ui::Palette& p = paletteOf(*peer);
   lineEdit.setBackground(p.control);
   lineEdit.setTextColor(p.text);
   InvalidateRect(h, nullptr, TRUE);
-  SetWindowTheme(h, L"DarkMode_Explorer", nullptr);
+  darkSystemTheme(h);
   clearExtendedStyle(h, WS_EX_CLIENTEDGE, GWL_EXSTYLE);
   const int margin = scaled(8, dpiOf(h));
   SendMessageW(h, EM_SETMARGINS, EC_LEFTMARGIN | EC_RIGHTMARGIN, MAKELPARAM(margin, margin));
 }
 
 void uiThemeCombo(ui::Widget& comboBox) {
-  WindowPeer* peer = winPeer(comboBox);
-  if (peer == nullptr || peer->hwnd() == nullptr) return;
-  HWND h = peer->hwnd();
-  SetWindowTheme(h, L"DarkMode_Explorer", nullptr);
+  WindowPeer* peer = createdPeer(comboBox);
+  if (peer == nullptr) return;
+  darkSystemTheme(peer->hwnd());
   const auto* combo = dynamic_cast<const ui::ComboBox*>(&comboBox);
   if (combo != nullptr && combo->editable()) return;
-  const ui::Palette& p = paletteOf(*peer);
-  ThemeControl c;
-  c.interactive = true;
-  c.listBrush = makeListBrush(colorRef(p.control));
-  c.paint = [h, &p, host = uiHostBackground(comboBox, p)](HDC dc, const RECT& r, bool hover) {
-    paintCombo(dc, h, r, p, host, hover);
-  };
-  uiInstallSubclass(*peer, h, std::move(c));
+  themeInteractive(*peer, comboBox, paintCombo, makeListBrush(colorRef(paletteOf(*peer).control)));
 }
 
 void uiThemeCard(ui::Widget& card) {
-  WindowPeer* peer = winPeer(card);
-  if (peer == nullptr || peer->hwnd() == nullptr) return;
+  WindowPeer* peer = createdPeer(card);
+  if (peer == nullptr) return;
   HWND h = peer->hwnd();
   struct Applied {
     int width = -1, height = -1, corner = -1;
@@ -603,12 +579,13 @@ void uiThemeCard(ui::Widget& card) {
     const int corner = scaled(24, dpiOf(h));
     if (width <= 0 || height <= 0) return;
     if (width == applied->width && height == applied->height && corner == applied->corner) return;
-    HRGN region = CreateRoundRectRgn(0, 0, width + 1, height + 1, corner, corner);
-    if (region == nullptr) return;
+    base::win::Region region(CreateRoundRectRgn(0, 0, width + 1, height + 1, corner, corner));
+    if (!region) return;
     // Remembered first: SetWindowRgn sends WM_WINDOWPOSCHANGED, which runs this again.
     *applied = Applied{width, height, corner};
-    if (SetWindowRgn(h, region, TRUE) == 0) {
-      DeleteObject(region);  // the window owns it only when it was set
+    if (SetWindowRgn(h, region.get(), TRUE) != 0) {
+      region.release();  // the window owns it once it was set
+    } else {
       *applied = Applied{};
     }
   };
@@ -639,7 +616,7 @@ void uiThemeTable(ui::Widget& tableWidget) {
     ThemeControl list;
     list.listView = true;
     uiInstallSubclass(*peer, child, std::move(list));
-    SetWindowTheme(child, L"DarkMode_Explorer", nullptr);
+    darkSystemTheme(child);
     SendMessageW(child, LVM_SETBKCOLOR, 0, static_cast<LPARAM>(colorRef(p.surface)));
     SendMessageW(child, LVM_SETTEXTBKCOLOR, 0, static_cast<LPARAM>(colorRef(p.surface)));
     SendMessageW(child, LVM_SETTEXTCOLOR, 0, static_cast<LPARAM>(colorRef(p.text)));
@@ -670,7 +647,7 @@ void TableColors::StyleCell(ui::CellStyle& style) {
   const RECT cell{style.bounds.x, style.bounds.y, style.bounds.x + style.bounds.width,
                   style.bounds.y + style.bounds.height};
   uiShape(dc, cell.left, cell.top, cell.right, cell.bottom, colorRef(style.background), 0);
-  std::wstring text = widen(table_.model()->Value(style.row, style.column));
+  std::wstring text = base::win::widen(table_.model()->Value(style.row, style.column));
   RECT box{cell.left + scaled(6, dpi), cell.top, cell.right - scaled(6, dpi), cell.bottom};
   box.right = std::max(box.right, box.left);
   HFONT font = nullptr;
