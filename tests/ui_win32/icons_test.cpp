@@ -25,6 +25,8 @@ struct Pixels {
 Pixels readIcon(HICON icon) {
   ICONINFO info{};
   EXPECT_TRUE(GetIconInfo(icon, &info));
+  // The icon's bitmaps are copies the caller deletes.
+  const base::win::Bitmap colour(info.hbmColor), mask(info.hbmMask);
   BITMAP bm{};
   GetObjectW(info.hbmColor, sizeof(bm), &bm);
   Pixels p;
@@ -37,12 +39,8 @@ Pixels readIcon(HICON icon) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  HDC dc = GetDC(nullptr);
-  GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), p.argb.data(), &bi,
-            DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
+  GetDIBits(base::win::windowDC(nullptr).get(), colour.get(), 0, static_cast<UINT>(bm.bmHeight),
+            p.argb.data(), &bi, DIB_RGB_COLORS);
   return p;
 }
 

@@ -413,7 +413,7 @@ TEST_F(ThemeTest, DarkTitleBarFallsBackToAttribute19) {
   }
 }
 
-TEST(ThemeSubclass, WindowsLeaveTheMapsWhenDestroyed) {
+TEST(ThemeSubclass, WindowsLeaveTheThemeWhenDestroyed) {
   FW_REQUIRE_DISPLAY();
   const std::size_t before = themedWindowCount();
   {

@@ -48,10 +48,11 @@ base::Result<Dib> makeDib(int size) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr)
+  Dib dib{base::win::Bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)),
+          static_cast<std::uint32_t*>(bits)};
+  if (!dib.bitmap || dib.pixels == nullptr) {
     return base::fail(base::win::lastError("CreateDIBSection"));
-  Dib dib{base::win::Bitmap(bitmap), static_cast<std::uint32_t*>(bits)};
+  }
   std::fill(dib.pixels, dib.pixels + static_cast<std::size_t>(size) * size, 0u);
   return dib;
 }
