@@ -141,6 +141,20 @@ Error gcmKey(ByteView key, KeyHandle& out) {
   return {};
 }
 
+// The GCM parameters of one call; the tag is written (seal) or checked (open) in place.
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO gcmInfo(ByteView nonce, ByteView additionalData,
+                                              AesGcmTag& tag) {
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = input(nonce);
+  info.cbNonce = static_cast<ULONG>(nonce.size());
+  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
+  info.cbAuthData = static_cast<ULONG>(additionalData.size());
+  info.pbTag = tag.data();
+  info.cbTag = static_cast<ULONG>(tag.size());
+  return info;
+}
+
 }  // namespace
 
 Sha256Digest sha256(ByteView data) {
@@ -219,14 +233,7 @@ Result<AesGcmSealed> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext
 
   AesGcmSealed sealed;
   sealed.ciphertext.resize(plaintext.size());
-  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  BCRYPT_INIT_AUTH_MODE_INFO(info);
-  info.pbNonce = input(nonce);
-  info.cbNonce = static_cast<ULONG>(nonce.size());
-  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
-  info.cbAuthData = static_cast<ULONG>(additionalData.size());
-  info.pbTag = sealed.tag.data();
-  info.cbTag = static_cast<ULONG>(sealed.tag.size());
+  auto info = gcmInfo(nonce, additionalData, sealed.tag);
   std::uint8_t emptyOutput = 0;
   ULONG written = 0;
   NTSTATUS s =
@@ -249,14 +256,7 @@ Result<SecretBuffer> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertex
 
   AesGcmTag expected{};
   std::copy(tag.begin(), tag.end(), expected.begin());
-  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  BCRYPT_INIT_AUTH_MODE_INFO(info);
-  info.pbNonce = input(nonce);
-  info.cbNonce = static_cast<ULONG>(nonce.size());
-  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
-  info.cbAuthData = static_cast<ULONG>(additionalData.size());
-  info.pbTag = expected.data();
-  info.cbTag = static_cast<ULONG>(expected.size());
+  auto info = gcmInfo(nonce, additionalData, expected);
 
   SecretBuffer plain(ciphertext.size());
   std::uint8_t emptyOutput = 0;
