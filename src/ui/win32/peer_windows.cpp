@@ -91,6 +91,7 @@ void WindowPeer::subclassControl() {
 
 bool WindowPeer::attachSubclass(HWND window, const SubclassApi& api) {
   return window != nullptr && api.set != nullptr && api.def != nullptr && api.remove != nullptr &&
+         api.get != nullptr &&
          api.set(window, &WindowPeer::subclassProc, subclassId, reinterpret_cast<DWORD_PTR>(this));
 }
 
