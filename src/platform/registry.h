@@ -27,6 +27,10 @@ inline constexpr std::string_view internetSettingsSubkey =
 struct RegistryString {
   std::string value;  // UTF-8, up to the first NUL
   std::uint32_t type = regNone;
+  // False when `value` is not all the stored text: something other than NULs followed the first
+  // NUL, or an unpaired UTF-16 surrogate was read as U+FFFD. Writing `value` back would then
+  // store something else.
+  bool exact = true;
 };
 
 struct RegistryInteger {

@@ -142,7 +142,7 @@ base::Error enableSystemProxy(const platform::Ports& ports, const std::string& d
   auto server = settings.readString(proxyServerValue);
   if (!server && !isNotExist(server.error())) return errors::proxyChangeFailed;
   if (server) {
-    if (!readExactly(server->value)) return errors::proxyChangeFailed;
+    if (!server->exact || !readExactly(server->value)) return errors::proxyChangeFailed;
     journal.serverPresent = true;
     journal.server = server->value;
     journal.serverType = server->type;

@@ -13,8 +13,9 @@
 #include "support/ports/hooked_ports.h"
 
 #ifdef _WIN32
+#include "base/win/prelude.h"
+#include "base/win/wide.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #endif
 
 namespace state {
@@ -270,7 +271,7 @@ class SystemProxy : public ::testing::TestWithParam<Backend> {
 #ifdef _WIN32
     if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
       std::u16string data = stored + u'\0';
-      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, platform::win32::widen(scratch->path()).c_str(),
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, base::win::widen(scratch->path()).c_str(),
                                 L"ProxyServer", REG_SZ, data.data(),
                                 static_cast<DWORD>(data.size() * sizeof(char16_t))),
                 ERROR_SUCCESS);
@@ -285,7 +286,7 @@ class SystemProxy : public ::testing::TestWithParam<Backend> {
 #ifdef _WIN32
     if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
       DWORD type = 0, size = 0;
-      const std::wstring key = platform::win32::widen(scratch->path());
+      const std::wstring key = base::win::widen(scratch->path());
       if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"ProxyServer", RRF_RT_ANY | RRF_NOEXPAND,
                        &type, nullptr, &size) != ERROR_SUCCESS)
         return "-";
@@ -514,7 +515,8 @@ TEST_P(SystemProxy, AServerWhoseJournalWouldBeTooLargeIsRefusedBeforeAnythingIsW
 }
 
 // A server that the registry port cannot hand over exactly (an unpaired UTF-16 surrogate arrives
-// as U+FFFD) would be restored as something the user never had: the change is refused instead.
+// as U+FFFD, text after a NUL is cut) would be restored as something the user never had: the
+// change is refused instead.
 TEST_P(SystemProxy, AServerThatWouldNotComeBackExactlyIsRefusedBeforeAnythingIsWritten) {
   struct Case {
     const char* name;
@@ -529,6 +531,9 @@ TEST_P(SystemProxy, AServerThatWouldNotComeBackExactlyIsRefusedBeforeAnythingIsW
       {"surrogate at the end", u"corp:3128\xD83D", "corp:3128\uFFFD", false},
       // Indistinguishable from a replaced surrogate once read, so refused as well.
       {"U+FFFD itself", u"corp\xFFFD:3128", "corp\uFFFD:3128", false},
+      // The port reads up to the first NUL; restoring that text would lose the rest.
+      {"text after a NUL", std::u16string(u"corp\0:3128", 10), std::string("corp\0:3128", 10),
+       false},
       {"a surrogate pair", u"corp\xD83D\xDE00:3128", "corp\U0001F600:3128", true},
       {"CJK", u"代理:3128", "代理:3128", true},
   };

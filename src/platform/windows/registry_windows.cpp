@@ -31,8 +31,21 @@ class WindowsKey final : public RegistryKey {
     std::wstring text(raw->data.size() / sizeof(wchar_t), L'\0');
     if (!text.empty()) std::memcpy(text.data(), raw->data.data(), text.size() * sizeof(wchar_t));
     // The stored data need not end in a NUL, and may hold more after one.
-    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
-    return RegistryString{base::win::narrow(text), raw->type};
+    bool exact = true;
+    if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) {
+      exact = text.find_first_not_of(L'\0', nul) == std::wstring::npos;
+      text.resize(nul);
+    }
+    for (std::size_t i = 0; i < text.size(); ++i) {
+      const wchar_t c = text[i];
+      if (c >= 0xD800 && c <= 0xDBFF && i + 1 < text.size() && text[i + 1] >= 0xDC00 &&
+          text[i + 1] <= 0xDFFF) {
+        ++i;
+      } else if (c >= 0xD800 && c <= 0xDFFF) {
+        exact = false;
+      }
+    }
+    return RegistryString{base::win::narrow(text), raw->type, exact};
   }
 
   base::Result<RegistryInteger> readInteger(std::string_view name) override {

@@ -31,8 +31,12 @@ class FakeKey final : public platform::RegistryKey {
     if (v->type != platform::regSz && v->type != platform::regExpandSz)
       return base::fail(platform::errors::unexpectedType);
     std::string text = v->data;
-    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) text.resize(nul);
-    return platform::RegistryString{text, v->type};
+    bool exact = true;
+    if (const std::size_t nul = text.find('\0'); nul != std::string::npos) {
+      exact = text.find_first_not_of('\0', nul) == std::string::npos;
+      text.resize(nul);
+    }
+    return platform::RegistryString{text, v->type, exact};
   }
 
   base::Result<platform::RegistryInteger> readInteger(std::string_view name) override {
