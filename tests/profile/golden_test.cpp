@@ -85,6 +85,23 @@ std::string outcomes(std::string_view text) {
          outcome(Prepare(text, androidOptions()));
 }
 
+// The same from one read: the fingerprint from the tree, then the preparations, each handed the
+// tree (the second and third read the bytes again, as a fresh start after a reload does).
+std::string outcomesOfOneRead(std::string_view text) {
+  Subscription s(base::SecretBuffer::copyOf(text));
+  if (base::Error e = s.read()) {
+    const std::string failed = "error " + std::string(e.text());
+    return failed + " " + failed + " " + failed + " " + failed;
+  }
+  std::string out = outcome(Fingerprint(s.tree()));
+  for (const PrepareOptions& o : {windowsOptions(false), windowsOptions(true), androidOptions()}) {
+    auto tree = s.takeTree();
+    out += " " + (tree ? outcome(Prepare(std::move(*tree), o))
+                       : "error " + std::string(tree.error().text()));
+  }
+  return out;
+}
+
 const std::map<std::string, std::string> golden = {
     {"fuzz/corpus/profile_parse/bad_exclusion.yaml",
      "29e4253935494cff0b953eed4346a4f0640cebd3f34e566782504fe725f683ef error 订阅未返回完整的 "
@@ -166,6 +183,7 @@ TEST(Golden, EveryFixtureKeepsItsFingerprintAndPreparedConfiguration) {
     if (print) continue;
     ASSERT_NE(want, golden.end()) << "no golden value for " << f.name;
     EXPECT_EQ(got, want->second);
+    EXPECT_EQ(outcomesOfOneRead(f.text), want->second) << "from one read";
   }
 }
 
