@@ -110,6 +110,10 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
   for (std::string_view key : removedKeys) root.erase(key);
   for (std::string_view key : removedInbounds) root.erase(key);
   if (YamlNode* dns = root.find("dns"); dns && dns->isMap()) dns->erase("listen");
+  // The core runs elevated: its NTP client may keep time for itself, but a subscription must
+  // not make it set the machine's clock.
+  if (YamlNode* ntp = root.find("ntp"); ntp && ntp->isMap())
+    ntp->set("write-to-system", YamlNode::boolean(false));
 
   root.set("mode", YamlNode::string("rule"));
   root.set("allow-lan", YamlNode::boolean(false));

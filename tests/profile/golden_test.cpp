@@ -102,6 +102,8 @@ std::string outcomesOfOneRead(std::string_view text) {
   return out;
 }
 
+// The ntp fixture's prepared digests are the ones after `ntp.write-to-system` was turned off;
+// its fingerprint is unchanged.
 const std::map<std::string, std::string> golden = {
     {"fuzz/corpus/profile_parse/bad_exclusion.yaml",
      "29e4253935494cff0b953eed4346a4f0640cebd3f34e566782504fe725f683ef error 订阅未返回完整的 "
@@ -148,9 +150,9 @@ const std::map<std::string, std::string> golden = {
      "Mihomo 配置 error 订阅未返回完整的 Mihomo 配置"},
     {"tests/profile/fixtures/ntp.yaml",
      "3d0e186eacd5b7dfbe700481dd0dbe15c22d253f5062e8d7cb084727e77a8bd2 "
-     "54e99202a0330994e85bcd267e88b2d8a6f1e16506fa0a623bc59cefe436d3f4 "
-     "b451e7c3f436dc9da3b4069e39da9ef8fcf9d3b15d98d9621b31570a220b22ca "
-     "d82830c3b6a201fcd162c697b33b008b298fc641cad7692b8aaeda66c772b6e4"},
+     "cff1168ae5f5ca3e351be6cf3794b9838a37b2b355c1c5ec923a23a868a8d291 "
+     "e1d0a4781d9883c8458ba3086645c701290ca79efeabf5fa5483de59e8270cf4 "
+     "ee0885d7b91f7ee3a6d12ef96ef0733ec01010011cbd3fe8b133030091d5e7fe"},
     {"tests/profile/fixtures/top_level_keys.yaml",
      "a8da1ac3ab359c66102526726b877218d6241cccf56dd8db35ef37d1b67a1e68 "
      "d9f003c1f25d1ee48727c921b825aa6c0b31ef4ad3b6d23ba4034bf7ca502749 "
