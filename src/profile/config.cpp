@@ -1,5 +1,6 @@
 #include "profile/config.h"
 
+#include <algorithm>
 #include <span>
 #include <utility>
 #include <vector>
@@ -55,27 +56,44 @@ base::Result<std::string> Fingerprint(base::ByteView configuration) {
 }
 
 base::Result<std::string> Fingerprint(base::YamlNode& configuration) {
-  // The canonical form is written from a map of the entries that count, moved over whole (key
-  // and value, so a key keeps its kind and style) and moved back after: no copy of the tree.
-  // Each entry of the view starts with a key of the same text, so the view's own key index
-  // stays right when the original key takes its place.
+  // The canonical text of a map is its entries in key order, each written as it would be in
+  // the whole map; so the entries are written in pieces, consecutive runs of them in maps of
+  // their own, and hashed as they come. Entries are moved over whole (key and value, so a key
+  // keeps its kind and style) and moved back after: neither a copy of the tree nor the whole
+  // canonical text is ever held. Each key swapped in has the text of the one it replaces, so
+  // both maps' key indexes stay right.
   std::span<base::YamlEntry> entries = configuration.entries();
-  base::YamlNode view = base::YamlNode::map();
-  std::vector<std::size_t> taken;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    if (entries[i].key().text().starts_with("x-tidefold-")) continue;
-    view.set(entries[i].key().text(), base::YamlNode());
-    std::swap(view.entries().back(), entries[i]);
-    taken.push_back(i);
+  std::vector<std::size_t> order;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].key().text().starts_with("x-tidefold-")) order.push_back(i);
+  std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
+    return entries[a].key().text() < entries[b].key().text();
+  });
+
+  base::Sha256 digest;
+  if (order.empty()) {
+    auto empty = base::writeYaml(base::YamlNode::map());
+    if (!empty) return base::fail(errors::incompleteConfiguration);
+    digest.update(*empty);
   }
-  auto canonical = base::writeYaml(view, base::YamlOrder::sorted);
-  std::span<base::YamlEntry> moved = view.entries();
-  for (std::size_t k = 0; k < taken.size(); ++k) std::swap(moved[k], entries[taken[k]]);
-  if (!canonical) return base::fail(errors::incompleteConfiguration);
-  std::string digest = base::sha256Hex(*canonical);
-  // The canonical text carries the account's node credentials.
-  base::wipeAndClear(*canonical);
-  return digest;
+  // A few hundred entries a piece: few pieces for a map of many small entries, small pieces
+  // for a map of few large ones.
+  constexpr std::size_t perPiece = 256;
+  for (std::size_t from = 0; from < order.size(); from += perPiece) {
+    const std::span<const std::size_t> part =
+        std::span<const std::size_t>(order).subspan(from, std::min(perPiece, order.size() - from));
+    base::YamlNode piece = base::YamlNode::map();
+    for (std::size_t i : part) piece.set(entries[i].key().text(), base::YamlNode());
+    std::span<base::YamlEntry> held = piece.entries();
+    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
+    auto text = base::writeYaml(piece, base::YamlOrder::sorted);
+    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
+    if (!text) return base::fail(errors::incompleteConfiguration);
+    digest.update(*text);
+    // The text carries the account's node credentials.
+    base::wipeAndClear(*text);
+  }
+  return base::digestHex(digest.finish());
 }
 
 base::Error Subscription::read() {
