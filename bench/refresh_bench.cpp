@@ -33,6 +33,16 @@ const std::string secret(64, 'f');
 
 bool parseOnly = false;
 
+using Clock = std::chrono::steady_clock;
+// Milliseconds of each step of the last refresh: read, fingerprint, preparation, release.
+double steps[4];
+double since(Clock::time_point& t) {
+  const auto now = Clock::now();
+  const double ms = std::chrono::duration<double, std::milli>(now - t).count();
+  t = now;
+  return ms;
+}
+
 // One refresh after the fetch; false when a step failed.
 bool refresh(const std::string& text, std::string& fingerprint) {
   if (parseOnly) {
@@ -40,12 +50,16 @@ bool refresh(const std::string& text, std::string& fingerprint) {
     if (!tree) std::fprintf(stderr, "parse: %s\n", std::string(tree.error().text()).c_str());
     return tree.has_value();
   }
+  auto t = Clock::now();
   profile::Subscription subscription(base::SecretBuffer::copyOf(text));
-  if (base::Error e = subscription.read()) {
+  base::Error read = subscription.read();
+  steps[0] = since(t);
+  if (base::Error e = read) {
     std::fprintf(stderr, "read: %s\n", std::string(e.text()).c_str());
     return false;
   }
   auto digest = profile::Fingerprint(subscription.tree());
+  steps[1] = since(t);
   if (!digest) return false;
   fingerprint = *digest;
   auto tree = subscription.takeTree();
@@ -54,6 +68,7 @@ bool refresh(const std::string& text, std::string& fingerprint) {
   const std::string routes[] = {"203.0.113.7/32", "2001:db8::7/128"};
   auto prepared = engine::prepareWindowsProfile(
       std::move(*tree), routes, engine::windowsPrepareOptions(40001, secret, 40002, false));
+  steps[2] = since(t);
   if (!prepared) {
     std::fprintf(stderr, "prepare: %s\n", std::string(prepared.error().text()).c_str());
     return false;
@@ -61,6 +76,7 @@ bool refresh(const std::string& text, std::string& fingerprint) {
   const bool ok = counts.has_value() && !prepared->empty();
   prepared->wipe();
   subscription.wipe();
+  steps[3] = since(t);
   return ok;
 }
 
@@ -218,5 +234,10 @@ int main(int argc, char** argv) {
       "peak_mb=%zu fingerprint=%s\n",
       label.c_str(), text.size(), iterations, ms[ms.size() / 2], ms.front(), ms.back(), peakMb(),
       fingerprint.c_str());
+  if (!parseOnly)
+    std::printf(
+        "last refresh: read %.1f ms, fingerprint %.1f ms, preparation %.1f ms, "
+        "release %.1f ms\n",
+        steps[0], steps[1], steps[2], steps[3]);
   return 0;
 }

@@ -63,12 +63,16 @@ base::Result<std::string> Fingerprint(base::YamlNode& configuration) {
   // canonical text is ever held. Each key swapped in has the text of the one it replaces, so
   // both maps' key indexes stay right.
   std::span<base::YamlEntry> entries = configuration.entries();
-  std::vector<std::size_t> order;
+  // Key texts sorted beside their positions (the texts are read only until the first move).
+  std::vector<std::pair<std::string_view, std::size_t>> keys;
   for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].key().text().starts_with("x-tidefold-")) order.push_back(i);
-  std::sort(order.begin(), order.end(), [&entries](std::size_t a, std::size_t b) {
-    return entries[a].key().text() < entries[b].key().text();
-  });
+    if (!entries[i].key().text().starts_with("x-tidefold-"))
+      keys.emplace_back(entries[i].key().text(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(key.second);
+  keys = {};
 
   base::Sha256 digest;
   if (order.empty()) {
