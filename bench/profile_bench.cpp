@@ -1,8 +1,9 @@
 // The subscription path on a subscription-sized configuration (about 8 MiB): the check of a
-// fetched reply, the fingerprint and the Windows preparation, alone and in the sequence the
-// connection supervisor runs at a refresh. Targets on the development machine: the sequence
-// <= 600 ms, peak memory <= 150 MB (peak_rss_mb: the process's maximum resident set so far;
-// run one benchmark per process with --benchmark_filter for its own peak).
+// fetched reply, the fingerprint and the Windows preparation, alone, each from the bytes, and
+// from one read as the connection supervisor runs them at a refresh. Targets on the
+// development machine: the sequence <= 600 ms, peak memory <= 150 MB (peak_rss_mb: the
+// process's maximum resident set so far; run one benchmark per process with
+// --benchmark_filter for its own peak).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -87,7 +88,7 @@ void prepareWindows(benchmark::State& state) {
   reportPeakMemory(state);
 }
 
-// What a refresh costs after the fetch: the reply's check, its fingerprint, its preparation.
+// What a refresh costs after the fetch, each step from the bytes: three parses of the same text.
 void parseFingerprintPrepare(benchmark::State& state) {
   const std::string& text = config();
   const profile::PrepareOptions options = windowsOptions();
@@ -96,6 +97,28 @@ void parseFingerprintPrepare(benchmark::State& state) {
     auto digest = profile::Fingerprint(text);
     auto prepared = profile::Prepare(text, options);
     if (!tree || !digest || !prepared) {
+      state.SkipWithError("a step failed");
+      break;
+    }
+    benchmark::DoNotOptimize(prepared->data());
+  }
+  reportPeakMemory(state);
+}
+
+// What a refresh costs after the fetch as the supervisor runs it: one read, the fingerprint of
+// that tree, the preparation of the same tree.
+void refreshFromOneRead(benchmark::State& state) {
+  const std::string& text = config();
+  const profile::PrepareOptions options = windowsOptions();
+  for (auto _ : state) {
+    profile::Subscription subscription(base::SecretBuffer::copyOf(text));
+    base::Error read = subscription.read();
+    auto digest = read ? base::Result<std::string>(base::fail(read))
+                       : profile::Fingerprint(subscription.tree());
+    auto tree = subscription.takeTree();
+    auto prepared = tree ? profile::Prepare(std::move(*tree), options)
+                         : base::Result<base::SecretBuffer>(base::fail(tree.error()));
+    if (!digest || !prepared) {
       state.SkipWithError("a step failed");
       break;
     }
@@ -114,6 +137,10 @@ BENCHMARK(prepareWindows)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);
 BENCHMARK(parseFingerprintPrepare)
+    ->Unit(benchmark::kMillisecond)
+    ->Repetitions(7)
+    ->ReportAggregatesOnly(true);
+BENCHMARK(refreshFromOneRead)
     ->Unit(benchmark::kMillisecond)
     ->Repetitions(7)
     ->ReportAggregatesOnly(true);

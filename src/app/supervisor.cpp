@@ -45,7 +45,7 @@ class EngineCore final : public RunningCore {
   explicit EngineCore(std::shared_ptr<engine::Engine> engine) : engine_(std::move(engine)) {}
   std::shared_ptr<engine::DoneChannel> done() override { return engine_->done; }
   void stop() override { engine_->stop(); }
-  Error reload(const Context& ctx, base::ByteView configuration) override {
+  Error reload(const Context& ctx, profile::Subscription& configuration) override {
     return engine_->reload(ctx, configuration);
   }
   bool configuredRouteReady(const Context& ctx) override {
@@ -77,11 +77,11 @@ SupervisorPorts systemSupervisorPorts(const engine::EnginePorts& enginePorts) {
     return profile::Watch(ctx, link, handler);
   };
   ports.fetch = [](const Context& ctx, std::string_view link, std::string_view kind) {
-    return profile::Fetch(ctx, link, kind);
+    return profile::FetchSubscription(ctx, link, kind);
   };
   ports.startCore =
       [enginePorts](
-          const Context& ctx, const std::string& dataDir, base::ByteView configuration,
+          const Context& ctx, const std::string& dataDir, profile::Subscription& configuration,
           std::string_view link,
           const engine::RoutingOptions& routing) -> base::Result<std::shared_ptr<RunningCore>> {
     auto started = engine::startEngine(enginePorts, ctx, dataDir, configuration, link, routing);
@@ -302,14 +302,19 @@ class Supervisor {
     auto limited = Context::withDeadline(refreshCtx, clock_, deadline);
 
     Error err;
-    base::SecretBuffer bytes;
+    profile::Subscription bytes;
     std::string fingerprint;
     if (auto fetched = ports_.fetch(limited.ctx, options_.link, clientKind)) {
+      // One read of the text serves the fingerprint and the core's configuration; the
+      // deadline is checked between the steps, since a hostile subscription costs seconds.
       bytes = std::move(*fetched);
-      if (auto fp = profile::Fingerprint(bytes.bytes()))
+      if (Error e = bytes.read())
+        err = e;
+      else if (auto fp = profile::Fingerprint(bytes.tree()))
         fingerprint = std::move(*fp);
       else
         err = fp.error();
+      if (!err && limited.ctx.err()) err = engine::errors::couldNotFetchProfile;
     } else if (base::is(fetched.error(), profile::errors::accountDisabled) ||
                base::is(fetched.error(), profile::errors::unauthorized)) {
       err = fetched.error();
@@ -321,7 +326,7 @@ class Supervisor {
       // After a failed reload whose route is gone, a fresh core is started below. If the old
       // configuration still routes, the refresh has failed: the new fingerprint is not the one
       // running, so it is not recorded and the server's next "refresh" reloads again.
-      if (Error reloaded = core_->reload(limited.ctx, bytes.bytes())) {
+      if (Error reloaded = core_->reload(limited.ctx, bytes)) {
         if (!core_->configuredRouteReady(limited.ctx))
           tearDown();
         else
@@ -332,8 +337,8 @@ class Supervisor {
 
     if (!err && !core_ && !refreshCtx.err()) {
       if (disabledName_.empty()) reports_.postConnection(std::string(status::starting), {}, true);
-      auto started = ports_.startCore(refreshCtx, state_.dataDir, bytes.bytes(), options_.link,
-                                      currentRouting());
+      auto started =
+          ports_.startCore(refreshCtx, state_.dataDir, bytes, options_.link, currentRouting());
       if (started)
         core_ = std::move(*started);
       else

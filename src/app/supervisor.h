@@ -21,6 +21,7 @@
 #include "base/error.h"
 #include "base/secret.h"
 #include "engine/engine.h"
+#include "profile/config.h"
 #include "profile/watch.h"
 #include "state/startup.h"
 
@@ -62,7 +63,8 @@ class RunningCore {
   virtual std::shared_ptr<engine::DoneChannel> done() = 0;
   // Ends the run and restores the machine's routing; safe to call more than once.
   virtual void stop() = 0;
-  virtual base::Error reload(const base::Context& ctx, base::ByteView configuration) = 0;
+  // The subscription was read once by the fetch; the reload uses its tree up.
+  virtual base::Error reload(const base::Context& ctx, profile::Subscription& configuration) = 0;
   virtual bool configuredRouteReady(const base::Context& ctx) = 0;
   virtual base::Error applyRouting(const base::Context& ctx,
                                    const engine::RoutingOptions& routing) = 0;
@@ -106,13 +108,13 @@ struct SupervisorPorts {
   std::function<base::Error(const base::Context&, std::string_view link,
                             const profile::EventHandler&)>
       watch;
-  // profile::Fetch.
-  std::function<base::Result<base::SecretBuffer>(const base::Context&, std::string_view link,
-                                                 std::string_view kind)>
+  // profile::FetchSubscription (a stand-in may return bytes not read yet).
+  std::function<base::Result<profile::Subscription>(const base::Context&, std::string_view link,
+                                                    std::string_view kind)>
       fetch;
   // engine::startEngine.
   std::function<base::Result<std::shared_ptr<RunningCore>>(
-      const base::Context&, const std::string& dataDir, base::ByteView configuration,
+      const base::Context&, const std::string& dataDir, profile::Subscription& configuration,
       std::string_view link, const engine::RoutingOptions& routing)>
       startCore;
   // Test seam, empty in the product: called by the supervisor after each case it handled.

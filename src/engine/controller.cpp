@@ -271,12 +271,28 @@ bool Engine::configuredRouteReady(const base::Context& ctx) {
 }
 
 Error Engine::reload(const base::Context& ctx, base::ByteView configuration) {
+  profile::Subscription subscription(base::SecretBuffer::copyOf(configuration));
+  Error e = reload(ctx, subscription);
+  subscription.wipe();
+  return e;
+}
+
+Error Engine::reload(const base::Context& ctx, profile::Subscription& subscription) {
   std::lock_guard lock(mu);
   if (closed || ctx.done()) return errors::couldNotStartCore;
+  // The counts first: the preparation uses the subscription's tree up.
+  auto tree = subscription.takeTree();
+  if (!tree) return tree.error();
+  const auto counts = subscriptionCounts(*tree);
   auto prepared = prepareWindowsProfile(
-      configuration, controlRoutes,
+      std::move(*tree), controlRoutes,
       windowsPrepareOptions(port, secret.view(), mixedPort, routing.tunDisabled));
   if (!prepared) return prepared.error();
+  // A refresh's deadline also bounds the preparation of an expensive subscription.
+  if (ctx.done()) {
+    prepared->wipe();
+    return errors::couldNotStartCore;
+  }
   base::SecretBuffer body = payloadBody(*prepared);
   prepared->wipe();
   Error put = request(ctx, "PUT", "/configs?force=true", nullptr, body);
@@ -299,7 +315,7 @@ Error Engine::reload(const base::Context& ctx, base::ByteView configuration) {
         (void)putProxy(ctx, group.name, choice->second);
     }
   }
-  recordCounts(configuration);
+  recordCounts(counts);
   return {};
 }
 

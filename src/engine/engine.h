@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -33,6 +34,7 @@
 #include "platform/network_interfaces.h"
 #include "platform/ports.h"
 #include "platform/resolver.h"
+#include "profile/config.h"
 #include "profile/prepare.h"
 
 namespace engine {
@@ -160,12 +162,25 @@ struct SnapshotResult {
 
 class Engine;
 
+// The node and rule counts of a subscription (unprepared).
+struct SubscriptionCounts {
+  std::int64_t nodes = 0;
+  std::int64_t rules = 0;
+};
+// The counts of a subscription's tree; none when its `proxies` or `rules` is there but not a
+// list.
+std::optional<SubscriptionCounts> subscriptionCounts(const base::YamlNode& subscription);
+
 // Launches the core for a fetched subscription (`configuration`, from `link`) in a new runtime
 // directory under dataDir and returns it ready and routed as asked. The context bounds the
 // start only. Errors: the values of engine::errors, or the start context's own error.
 base::Result<std::shared_ptr<Engine>> startEngine(
     const EnginePorts& ports, const base::Context& ctx, const std::string& dataDir,
     base::ByteView configuration, std::string_view link, const RoutingOptions& routing);
+// The same for a subscription already read (a refresh's): its tree goes to the preparation.
+base::Result<std::shared_ptr<Engine>> startEngine(
+    const EnginePorts& ports, const base::Context& ctx, const std::string& dataDir,
+    profile::Subscription& subscription, std::string_view link, const RoutingOptions& routing);
 
 class Engine {
  public:
@@ -221,6 +236,8 @@ class Engine {
   bool configuredRouteReady(const base::Context& ctx);
   // Loads a refreshed subscription into the running core and re-applies the user's lines.
   base::Error reload(const base::Context& ctx, base::ByteView configuration);
+  // The same for a subscription already read: its tree goes to the preparation.
+  base::Error reload(const base::Context& ctx, profile::Subscription& subscription);
   // The selectable groups, sorted by name.
   base::Result<std::vector<ProxySelector>> selectors(const base::Context& ctx);
   base::Error putProxy(const base::Context& ctx, std::string_view group, std::string_view member);
@@ -234,6 +251,8 @@ class Engine {
   // The node and rule counts of an (unprepared) subscription; a text that does not read as one
   // changes nothing.
   void recordCounts(base::ByteView subscription);
+  // Counts taken before the preparation used the tree up; none changes nothing.
+  void recordCounts(const std::optional<SubscriptionCounts>& counts);
   SnapshotResult snapshot(const base::Context& ctx);
   // DELETE /connections/<id>; an id that is not a UUID is refused unsent with
   // errors::invalidConnectionProfile.
@@ -253,8 +272,9 @@ class Engine {
 
  private:
   friend base::Result<std::shared_ptr<Engine>> startEngine(const EnginePorts&, const base::Context&,
-                                                           const std::string&, base::ByteView,
-                                                           std::string_view, const RoutingOptions&);
+                                                           const std::string&,
+                                                           profile::Subscription&, std::string_view,
+                                                           const RoutingOptions&);
   explicit Engine(const EnginePorts& ports) : ports_(ports) {}
 
   base::Clock& clock() const { return *ports_.clock; }
@@ -300,6 +320,10 @@ profile::PrepareOptions windowsPrepareOptions(int controllerPort, std::string_vi
 // The core's configuration: the preparation, with the control routes added to the TUN
 // exclusion list. Fails with the preparation's error or errors::invalidConnectionProfile.
 base::Result<base::SecretBuffer> prepareWindowsProfile(base::ByteView configuration,
+                                                       std::span<const std::string> controlRoutes,
+                                                       const profile::PrepareOptions& options);
+// The same from a subscription's tree, which it uses up; the text is written once.
+base::Result<base::SecretBuffer> prepareWindowsProfile(base::YamlNode subscription,
                                                        std::span<const std::string> controlRoutes,
                                                        const profile::PrepareOptions& options);
 

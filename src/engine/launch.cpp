@@ -11,6 +11,7 @@
 #include "base/yaml.h"
 #include "engine/engine.h"
 #include "platform/files.h"
+#include "profile/errors.h"
 #include "profile/link.h"
 #include "state/runtime.h"
 #include "state/system_proxy.h"
@@ -115,19 +116,24 @@ profile::PrepareOptions windowsPrepareOptions(int controllerPort, std::string_vi
 base::Result<base::SecretBuffer> prepareWindowsProfile(base::ByteView configuration,
                                                        std::span<const std::string> controlRoutes,
                                                        const profile::PrepareOptions& options) {
-  auto prepared = profile::Prepare(configuration, options);
-  if (!prepared) return fail(prepared.error());
-  if (controlRoutes.empty()) return prepared;
+  if (!profile::clientClass(options.Platform)) return fail(profile::errors::invalidParameters);
+  auto tree = profile::parse(configuration);
+  if (!tree) return fail(tree.error());
+  return prepareWindowsProfile(std::move(*tree), controlRoutes, options);
+}
 
-  auto tree = base::parseYamlMap(prepared->view());
-  prepared->wipe();
-  if (!tree) return fail(errors::invalidConnectionProfile);
+base::Result<base::SecretBuffer> prepareWindowsProfile(base::YamlNode subscription,
+                                                       std::span<const std::string> controlRoutes,
+                                                       const profile::PrepareOptions& options) {
+  if (controlRoutes.empty()) return profile::Prepare(std::move(subscription), options);
+  auto tree = profile::prepareTree(std::move(subscription), options);
+  if (!tree) return fail(tree.error());
   base::YamlNode* tun = tree->find("tun");
   if (!tun || !tun->isMap()) return fail(errors::invalidConnectionProfile);
   base::YamlNode excluded = base::YamlNode::sequence();
-  if (const base::YamlNode* current = tun->find("route-exclude-address");
+  if (base::YamlNode* current = tun->find("route-exclude-address");
       current && current->isSequence())
-    excluded = *current;
+    excluded = std::move(*current);
   for (const std::string& route : controlRoutes) {
     bool present = false;
     for (const base::YamlNode& item : excluded.items()) present = present || item.isString(route);
@@ -135,7 +141,7 @@ base::Result<base::SecretBuffer> prepareWindowsProfile(base::ByteView configurat
   }
   tun->set("route-exclude-address", std::move(excluded));
   auto text = base::writeYaml(*tree);
-  if (!text) return fail(errors::invalidConnectionProfile);
+  if (!text) return fail(profile::errors::incompleteConfiguration);
   base::SecretBuffer out = base::SecretBuffer::copyOf(*text);
   base::wipeAndClear(*text);
   return out;
@@ -167,11 +173,20 @@ std::shared_ptr<net::Client> routeProbeClient(int mixedPort) {
   return net::newClient(routeProbeOptions(mixedPort));
 }
 
+base::Result<std::shared_ptr<Engine>> startEngine(
+    const EnginePorts& ports, const base::Context& ctx, const std::string& dataDir,
+    base::ByteView configuration, std::string_view link, const RoutingOptions& routing) {
+  profile::Subscription subscription(base::SecretBuffer::copyOf(configuration));
+  auto started = startEngine(ports, ctx, dataDir, subscription, link, routing);
+  subscription.wipe();
+  return started;
+}
+
 // Every failure returns no engine and removes what the earlier steps made. The prepared
 // configuration is a SecretBuffer, zeroed on every return.
 base::Result<std::shared_ptr<Engine>> startEngine(
     const EnginePorts& ports, const base::Context& ctx, const std::string& dataDir,
-    base::ByteView configuration, std::string_view link, const RoutingOptions& routing) {
+    profile::Subscription& subscription, std::string_view link, const RoutingOptions& routing) {
   if (!ports.os.files || !ports.processes || !ports.resolver || !ports.interfaces || !ports.clock)
     return fail(errors::couldNotStartCore);
   platform::Files& files = *ports.os.files;
@@ -191,9 +206,13 @@ base::Result<std::shared_ptr<Engine>> startEngine(
   if (mode == modeGlobal && !routing.tunDisabled && routes.empty())
     return fail(errors::noVerifiedDirectRoute);
 
-  // The core's configuration.
+  // The core's configuration, from the subscription's one tree; the counts first, since the
+  // preparation uses the tree up.
+  auto tree = subscription.takeTree();
+  if (!tree) return fail(errors::invalidConnectionProfile);
+  auto counts = subscriptionCounts(*tree);
   auto prepared = prepareWindowsProfile(
-      configuration, routes,
+      std::move(*tree), routes,
       windowsPrepareOptions(*port, secret->view(), *mixedPort, routing.tunDisabled));
   if (!prepared) return fail(errors::invalidConnectionProfile);
   if (Error e = ctx.err()) return fail(e);
@@ -294,7 +313,7 @@ base::Result<std::shared_ptr<Engine>> startEngine(
   // The counts of the unprepared subscription, then the log reader under the engine's own
   // context. The reader holds a plain pointer: the destructor joins it after `stop` has ended
   // that context, so the engine outlives it and is never released on its thread.
-  engine->recordCounts(configuration);
+  engine->recordCounts(counts);
   try {
     Engine* self = engine.get();
     engine->telemetry_ =

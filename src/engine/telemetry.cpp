@@ -124,23 +124,32 @@ void Engine::readLogStream(const base::Context& ctx) {
   }
 }
 
-void Engine::recordCounts(base::ByteView subscription) {
-  auto tree = base::parseYaml(subscription.text());
-  if (!tree) return;
+std::optional<SubscriptionCounts> subscriptionCounts(const base::YamlNode& tree) {
   std::int64_t counts[2] = {0, 0};
-  if (!tree->isNull()) {
-    if (!tree->isMap()) return;
+  if (!tree.isNull()) {
+    if (!tree.isMap()) return std::nullopt;
     const std::string_view keys[2] = {"proxies", "rules"};
     for (int i = 0; i < 2; ++i) {
-      const base::YamlNode* list = tree->find(keys[i]);
+      const base::YamlNode* list = tree.find(keys[i]);
       if (!list || list->isNull()) continue;
-      if (!list->isSequence()) return;
+      if (!list->isSequence()) return std::nullopt;
       counts[i] = static_cast<std::int64_t>(list->size());
     }
   }
+  return SubscriptionCounts{counts[0], counts[1]};
+}
+
+void Engine::recordCounts(base::ByteView subscription) {
+  auto tree = base::parseYaml(subscription.text());
+  if (!tree) return;
+  recordCounts(subscriptionCounts(*tree));
+}
+
+void Engine::recordCounts(const std::optional<SubscriptionCounts>& counts) {
+  if (!counts) return;
   std::lock_guard lock(history.mu);
-  history.nodes = counts[0];
-  history.rules = counts[1];
+  history.nodes = counts->nodes;
+  history.rules = counts->rules;
 }
 
 SnapshotResult Engine::snapshot(const base::Context& ctx) {

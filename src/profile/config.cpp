@@ -1,5 +1,10 @@
 #include "profile/config.h"
 
+#include <algorithm>
+#include <span>
+#include <utility>
+#include <vector>
+
 #include "base/crypto.h"
 #include "profile/errors.h"
 #include "profile/service.h"
@@ -47,14 +52,72 @@ base::Result<base::YamlNode> parse(base::ByteView configuration) {
 base::Result<std::string> Fingerprint(base::ByteView configuration) {
   auto root = parse(configuration);
   if (!root) return base::fail(root.error());
-  root->eraseIf(
-      [](const base::YamlEntry& entry) { return entry.key().text().starts_with("x-tidefold-"); });
-  auto canonical = base::writeYaml(*root, base::YamlOrder::sorted);
-  if (!canonical) return base::fail(errors::incompleteConfiguration);
-  std::string digest = base::sha256Hex(*canonical);
-  // The canonical text carries the account's node credentials.
-  base::wipeAndClear(*canonical);
-  return digest;
+  return Fingerprint(*root);
+}
+
+base::Result<std::string> Fingerprint(base::YamlNode& configuration) {
+  // The canonical text of a map is its entries in key order, each written as it would be in
+  // the whole map; so the entries are written in pieces, consecutive runs of them in maps of
+  // their own, and hashed as they come. Entries are moved over whole (key and value, so a key
+  // keeps its kind and style) and moved back after: neither a copy of the tree nor the whole
+  // canonical text is ever held. Each key swapped in has the text of the one it replaces, so
+  // both maps' key indexes stay right.
+  std::span<base::YamlEntry> entries = configuration.entries();
+  // Key texts sorted beside their positions (the texts are read only until the first move).
+  std::vector<std::pair<std::string_view, std::size_t>> keys;
+  for (std::size_t i = 0; i < entries.size(); ++i)
+    if (!entries[i].key().text().starts_with("x-tidefold-"))
+      keys.emplace_back(entries[i].key().text(), i);
+  std::sort(keys.begin(), keys.end());
+  std::vector<std::size_t> order;
+  order.reserve(keys.size());
+  for (const auto& key : keys) order.push_back(key.second);
+  keys = {};
+
+  base::Sha256 digest;
+  if (order.empty()) {
+    auto empty = base::writeYaml(base::YamlNode::map());
+    if (!empty) return base::fail(errors::incompleteConfiguration);
+    digest.update(*empty);
+  }
+  // A few hundred entries a piece: few pieces for a map of many small entries, small pieces
+  // for a map of few large ones.
+  constexpr std::size_t perPiece = 256;
+  for (std::size_t from = 0; from < order.size(); from += perPiece) {
+    const std::span<const std::size_t> part =
+        std::span<const std::size_t>(order).subspan(from, std::min(perPiece, order.size() - from));
+    base::YamlNode piece = base::YamlNode::map();
+    for (std::size_t i : part) piece.set(entries[i].key().text(), base::YamlNode());
+    std::span<base::YamlEntry> held = piece.entries();
+    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
+    auto text = base::writeYaml(piece, base::YamlOrder::sorted);
+    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
+    if (!text) return base::fail(errors::incompleteConfiguration);
+    digest.update(*text);
+    // The text carries the account's node credentials.
+    base::wipeAndClear(*text);
+  }
+  return base::digestHex(digest.finish());
+}
+
+base::Error Subscription::read() {
+  if (tree_) return {};
+  auto root = parse(bytes_);
+  if (!root) return root.error();
+  tree_ = std::move(*root);
+  return {};
+}
+
+base::Result<base::YamlNode> Subscription::takeTree() {
+  if (base::Error e = read()) return base::fail(e);
+  base::YamlNode tree = std::move(*tree_);
+  tree_.reset();
+  return tree;
+}
+
+void Subscription::wipe() noexcept {
+  bytes_.wipe();
+  tree_.reset();
 }
 
 }  // namespace profile

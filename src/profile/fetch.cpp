@@ -3,7 +3,6 @@
 #include <chrono>
 #include <memory>
 
-#include "profile/config.h"
 #include "profile/errors.h"
 #include "profile/link.h"
 #include "profile/service.h"
@@ -37,8 +36,8 @@ net::ClientOptions fetchClientOptions() {
   return o;
 }
 
-base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& client,
-                                       std::string_view link, std::string_view kind) {
+base::Result<Subscription> fetchSubscription(const base::Context& ctx, net::Client& client,
+                                             std::string_view link, std::string_view kind) {
   auto url = parseURL(link);
   if (!url) return base::fail(url.error());
   auto cls = clientClass(kind);
@@ -76,8 +75,11 @@ base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& cl
           return base::fail(errors::incompleteConfiguration);
         return base::fail(errors::unreachable);
       }
-      if (auto checked = parse(*body); !checked) return base::fail(checked.error());
-      return std::move(*body);
+      if (ctx.err()) return base::fail(errors::unreachable);
+      auto checked = parse(*body);
+      if (!checked) return base::fail(checked.error());
+      if (ctx.err()) return base::fail(errors::unreachable);
+      return Subscription(std::move(*body), std::move(*checked));
     }
     case 401:
     case 403:
@@ -90,9 +92,21 @@ base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& cl
   }
 }
 
+base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& client,
+                                       std::string_view link, std::string_view kind) {
+  auto got = fetchSubscription(ctx, client, link, kind);
+  if (!got) return base::fail(got.error());
+  return got->takeBytes();
+}
+
 base::Result<base::SecretBuffer> Fetch(const base::Context& ctx, std::string_view link,
                                        std::string_view kind) {
   return fetch(ctx, fetchClient(), link, kind);
+}
+
+base::Result<Subscription> FetchSubscription(const base::Context& ctx, std::string_view link,
+                                             std::string_view kind) {
+  return fetchSubscription(ctx, fetchClient(), link, kind);
 }
 
 }  // namespace profile

@@ -7,6 +7,7 @@
 #include "base/error.h"
 #include "base/secret.h"
 #include "net/http.h"
+#include "profile/config.h"
 
 namespace profile {
 
@@ -24,6 +25,14 @@ base::Result<base::SecretBuffer> Fetch(const base::Context& ctx, std::string_vie
 // Fetch with a given client (tests give one with their own CA and connection overrides).
 base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& client,
                                        std::string_view link, std::string_view kind);
+
+// Fetch that keeps the tree its check read, so that the refresh parses the text once. A context
+// that ended while the reply was read or checked gives errors::unreachable, as a transport
+// that ends with it does: the deadline bounds the check of an expensive reply too.
+base::Result<Subscription> FetchSubscription(const base::Context& ctx, std::string_view link,
+                                             std::string_view kind);
+base::Result<Subscription> fetchSubscription(const base::Context& ctx, net::Client& client,
+                                             std::string_view link, std::string_view kind);
 
 // The fetch client: 20 seconds per request in all, a proxy only when the process environment
 // names one, connections reused.

@@ -90,11 +90,30 @@ base::Result<base::SecretBuffer> Prepare(base::ByteView configuration,
   if (!clientClass(options.Platform)) return base::fail(errors::invalidParameters);
   auto parsed = parse(configuration);
   if (!parsed) return base::fail(parsed.error());
-  YamlNode& root = *parsed;
+  return Prepare(std::move(*parsed), options);
+}
+
+base::Result<base::SecretBuffer> Prepare(YamlNode configuration, const PrepareOptions& options) {
+  auto root = prepareTree(std::move(configuration), options);
+  if (!root) return base::fail(root.error());
+  auto text = base::writeYaml(*root);
+  if (!text) return base::fail(errors::incompleteConfiguration);
+  base::SecretBuffer out = base::SecretBuffer::copyOf(*text);
+  base::wipeAndClear(*text);
+  return out;
+}
+
+base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions& options) {
+  if (!clientClass(options.Platform)) return base::fail(errors::invalidParameters);
+  YamlNode& root = configuration;
 
   for (std::string_view key : removedKeys) root.erase(key);
   for (std::string_view key : removedInbounds) root.erase(key);
   if (YamlNode* dns = root.find("dns"); dns && dns->isMap()) dns->erase("listen");
+  // The core runs elevated: its NTP client may keep time for itself, but a subscription must
+  // not make it set the machine's clock.
+  if (YamlNode* ntp = root.find("ntp"); ntp && ntp->isMap())
+    ntp->set("write-to-system", YamlNode::boolean(false));
 
   root.set("mode", YamlNode::string("rule"));
   root.set("allow-lan", YamlNode::boolean(false));
@@ -157,12 +176,7 @@ base::Result<base::SecretBuffer> Prepare(base::ByteView configuration,
     tun.set("file-descriptor", YamlNode::integer(options.FileDescriptor));
   }
   root.set("tun", std::move(tun));
-
-  auto text = base::writeYaml(root);
-  if (!text) return base::fail(errors::incompleteConfiguration);
-  base::SecretBuffer out = base::SecretBuffer::copyOf(*text);
-  base::wipeAndClear(*text);
-  return out;
+  return configuration;
 }
 
 }  // namespace profile

@@ -7,6 +7,7 @@
 
 #include "base/error.h"
 #include "base/secret.h"
+#include "base/yaml.h"
 
 namespace profile {
 
@@ -35,6 +36,16 @@ struct PrepareOptions {
 // options out of bounds, with the error of `parse`, or with errors::incompleteConfiguration for
 // a bad TUN exclusion entry. The result holds the secret and the node credentials.
 base::Result<base::SecretBuffer> Prepare(base::ByteView configuration,
+                                         const PrepareOptions& options);
+
+// The same preparation of a tree that `parse` returned, which it uses up, so that a refresh
+// reads its subscription once.
+base::Result<base::SecretBuffer> Prepare(base::YamlNode configuration,
+                                         const PrepareOptions& options);
+
+// The prepared configuration as a tree, for a caller that adds to it before writing it once
+// (the Windows engine adds the subscription server's addresses to the TUN exclusions).
+base::Result<base::YamlNode> prepareTree(base::YamlNode configuration,
                                          const PrepareOptions& options);
 
 }  // namespace profile

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <thread>
 
+#include "base/crypto.h"
 #include "base/json.h"
 #include "base/yaml.h"
 #include "engine/engine.h"
@@ -471,6 +472,41 @@ TEST(PrepareWindowsProfile, WithoutRoutesItIsThePreparationItself) {
                 subscription(), routes, engine::windowsPrepareOptions(40001, "short", 40002, false))
                 .error(),
             profile::errors::invalidParameters);
+}
+
+// The core's configuration of a refresh is made from the one tree the supervisor read; these
+// digests are what the preparation and the re-read of its result gave before, and stay so.
+TEST(PrepareWindowsProfile, TheSameBytesAsBeforeForTheSameSubscription) {
+  const std::string styled = subscription(
+      "tun: {stack: system, route-exclude-address: [10.0.0.0/8, 'fd00::/8']}\n"
+      "x-tidefold-n: 7\n1: one\nnull: ~\n'quoted': \"0123\"\nplain: 0123\n"
+      "note: >\n  folded\n  text\nblock: |\n  two\n  lines\n");
+  struct Case {
+    std::string yaml;
+    std::vector<std::string> routes;
+    bool tunDisabled;
+    std::string digest;
+  } cases[] = {
+      {subscription(),
+       {"203.0.113.7/32", "2001:db8::1/128"},
+       false,
+       "754d58e03f35f0ff87c45378c2611016e9b28867518ed65194da2b7e170bebf8"},
+      {styled,
+       {"203.0.113.7/32"},
+       false,
+       "de17b47042ffcc6b5e95a294119d565acbdffe5a528613ec3e40a33092194d42"},
+      {styled,
+       {"10.0.0.0/8", "2001:db8::1/128"},
+       true,
+       "622640330f5a2a04145a10671e83d70775978137191b732b8f07e80559b16495"},
+      {styled, {}, false, "d662a828828ee184626ec90aae0de5c57897faf7d26224f67b6ed11d76fa6d67"},
+  };
+  for (const Case& c : cases) {
+    auto prepared = engine::prepareWindowsProfile(
+        c.yaml, c.routes, engine::windowsPrepareOptions(40001, secret64, 40002, c.tunDisabled));
+    ASSERT_TRUE(prepared) << prepared.error().text();
+    EXPECT_EQ(base::sha256Hex(*prepared), c.digest);
+  }
 }
 
 }  // namespace

@@ -139,6 +139,44 @@ TEST(Prepare, RemovesListenersAndControllerOnEveryPlatform) {
   }
 }
 
+// The elevated core must not set the system clock for a subscription: its NTP client may run,
+// but never writes the time to the system.
+TEST(Prepare, NtpNeverWritesTheSystemClock) {
+  const std::string base = std::string(minimalConfiguration);
+  struct Case {
+    std::string name;
+    std::string ntp;       // the subscription's ntp section
+    std::string expected;  // the prepared ntp as YAML, or empty for none
+  } cases[] = {
+      {"asked for",
+       "ntp:\n  enable: true\n  write-to-system: true\n  server: time.example\n  port: 123\n",
+       "{enable: true, write-to-system: false, server: time.example, port: 123}"},
+      {"asked for in flow style with a quoted key", "ntp: {'write-to-system': yes, enable: true}\n",
+       "{write-to-system: false, enable: true}"},
+      {"asked for through a merge key",
+       "defaults: &d {write-to-system: true, interval: 30}\nntp: {<<: *d, enable: true}\n",
+       "{enable: true, write-to-system: false, interval: 30}"},
+      {"not mentioned", "ntp: {enable: true, server: time.example}\n",
+       "{enable: true, server: time.example, write-to-system: false}"},
+      {"no ntp section", "", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const PrepareOptions& options : {windowsOptions(), androidOptions()}) {
+      YamlNode root = prepared(c.ntp + base, options);
+      if (c.expected.empty()) {
+        EXPECT_FALSE(root.contains("ntp"));
+        continue;
+      }
+      ASSERT_TRUE(root.find("ntp"));
+      auto want = base::parseYaml(c.expected);
+      ASSERT_TRUE(want);
+      EXPECT_EQ(*root.find("ntp"), *want);
+      EXPECT_EQ(root.find("ntp")->find("write-to-system")->asBool(), false);
+    }
+  }
+}
+
 TEST(Prepare, WindowsControllerAndMixedPort) {
   PrepareOptions options = windowsOptions();
   YamlNode root = prepared(hostile, options);

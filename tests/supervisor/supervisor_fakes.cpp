@@ -55,7 +55,7 @@ void FakeCore::stop() {
   ++stops;
 }
 
-Error FakeCore::reload(const base::Context&, base::ByteView) {
+Error FakeCore::reload(const base::Context&, profile::Subscription&) {
   std::lock_guard lock(mu);
   ++reloads;
   return reloadError;
@@ -133,8 +133,9 @@ Harness::Harness() {
   ports.fetch = [this](const base::Context& ctx, std::string_view link, std::string_view kind) {
     return fetch.fetch(ctx, link, kind);
   };
-  ports.startCore = [this](const base::Context& ctx, const std::string& dataDir, base::ByteView,
-                           std::string_view, const engine::RoutingOptions& routing)
+  ports.startCore = [this](const base::Context& ctx, const std::string& dataDir,
+                           profile::Subscription&, std::string_view,
+                           const engine::RoutingOptions& routing)
       -> base::Result<std::shared_ptr<app::RunningCore>> {
     EXPECT_EQ(dataDir, "data-dir");
     std::lock_guard lock(m.mu);

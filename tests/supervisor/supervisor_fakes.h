@@ -251,7 +251,7 @@ class FakeCore final : public app::RunningCore {
   explicit FakeCore(int number) : number(number) {}
   std::shared_ptr<engine::DoneChannel> done() override { return done_; }
   void stop() override;
-  Error reload(const base::Context& ctx, base::ByteView configuration) override;
+  Error reload(const base::Context& ctx, profile::Subscription& configuration) override;
   bool configuredRouteReady(const base::Context&) override { return routeReady; }
   Error applyRouting(const base::Context&, const engine::RoutingOptions& routing) override;
   base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context&) override;

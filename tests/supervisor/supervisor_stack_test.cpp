@@ -74,10 +74,10 @@ class SupervisorStack : public ::testing::TestWithParam<testsupport::Backend> {
       return profile::watch(ctx, *streamClient_, base::realClock(), l, handler);
     };
     ports_.fetch = [this](const base::Context& ctx, std::string_view l, std::string_view kind) {
-      return profile::fetch(ctx, *fetchClient_, l, kind);
+      return profile::fetchSubscription(ctx, *fetchClient_, l, kind);
     };
     ports_.startCore = [this](const base::Context& ctx, const std::string& dataDir,
-                              base::ByteView configuration, std::string_view l,
+                              profile::Subscription& configuration, std::string_view l,
                               const engine::RoutingOptions& routing)
         -> base::Result<std::shared_ptr<app::RunningCore>> {
       auto started = engine::startEngine(env_->ports(), ctx, dataDir, configuration, l, routing);
