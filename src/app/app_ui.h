@@ -3,12 +3,23 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/supervisor.h"
 #include "app/table_rows.h"
 #include "app/ui_pages.h"
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
+#include "base/waitgroup.h"
+#include "platform/ports.h"
+#include "state/configurations.h"
+#include "state/startup.h"
 #include "ui/toolkit/backend.h"
 #include "ui/toolkit/declarative.h"
 #include "ui/toolkit/widgets.h"
@@ -77,9 +88,34 @@ struct dashboardUI {
 
   // The configuration being edited; -1 = none.
   int editIndex = -1;
+
+  // The configuration page's list as last loaded or saved, and whether the list could be loaded
+  // at unlock (when not, nothing may write it).
+  state::NamedConfigurations configurations;
+  bool profileStoreAvailable = false;
+
+  // A routing change is running.
+  bool updatingRouting = false;
+
+  // Ends the monitor and every dashboard task below it; cancelled by the closing handler.
+  base::CancelableContext viewContext = base::Context::withCancel(base::Context::background());
+};
+
+// What the application calls out to: the operating system, the service and the core. The
+// product fills them with the real implementations, headless tests with fakes.
+struct appPorts {
+  platform::Ports os;
+  base::Clock* clock = nullptr;
+  // The connection supervisor's stream, fetch and core start.
+  SupervisorPorts supervisor;
+  // profile::VerifyUnlockPassword.
+  std::function<base::Error(const base::Context&, std::string_view password)> verifyUnlock;
 };
 
 // One per process. Handlers bound by `create` capture its address, so it never moves.
+// Its methods live in one file per concern: start-up (startup.cpp), connection and status
+// (connection.cpp), lock and legacy import (lock.cpp), the configuration page
+// (configuration_page.cpp), and the calls into views that are not built yet (views.cpp).
 class appUI {
  public:
   appUI() = default;
@@ -117,7 +153,79 @@ class appUI {
   // Set while the group box is refilled.
   bool buildingRoutes = false;
 
+  appPorts ports;
+
+  // The live core's groups as last reported.
+  std::vector<engine::ProxySelector> groups;
+
+  std::string root;      // the data directory
+  std::string settings;  // subscription-v2.bin in it
+  std::string legacy;    // subscription.bin in it, the legacy vault
+  std::string link;      // the active link; empty when none and whenever locked
+
+  bool unlocked = false;
+  bool checking = false;
+  bool busy = false;
+  bool hasLegacy = false;
+  bool startupConfigured = false;
+  bool showingHome = false;
+  bool stopping = false;
+  bool startupEnabled = false;
+  bool systemProxy = true;
+  state::StartupOptions startup;
+
+  // Present while a connection run exists, and while a password check runs.
+  std::optional<base::CancelFunc> cancel;
+  std::optional<base::CancelFunc> cancelCheck;
+
+  // Counts every background task that reports to the window.
+  base::WaitGroup work;
+
+  // live, routing, refreshChannel, routingMu and the data directory, shared with the supervisor.
+  ConnectionState connection;
+
   dashboardUI dashboard;
+
+  // ---- connection and status (connection.cpp) ----
+  void toggleVPN();
+  void startConnection(const state::StartupOptions& options);
+  // From any task: a state report with an empty notice, and the disabled-account report.
+  void postConnection(std::string text, std::vector<engine::ProxySelector> groups, bool groupFlag);
+  void postDisabled(std::string nodeName);
+  void postConnectionState(std::string text, std::string notice, bool groupFlag,
+                           std::vector<engine::ProxySelector> groups);
+  void refresh();
+
+  // ---- lock, unlock and legacy import (lock.cpp) ----
+  void unlock();
+  void openAfterVerification();
+  void lockApplication();
+  void migrateLegacySubscription();
+  void saveStartupOptions();
+  base::Error installStartup(const state::StartupOptions& options);
+
+  // ---- configuration page (configuration_page.cpp) ----
+  void loadConfigurations(const std::string& activeLink);
+  void renderConfigurations();
+  void refreshProfileControls();
+  void saveSubscription();
+  void resetProfileEditor();
+  void editSelectedProfile();
+  void activateSelectedProfile();
+  void deleteSelectedProfile();
+  void refreshCurrentProfile();
+
+  // Makes `link` (possibly empty) the active subscription, keeping the startup options in
+  // step (state::setLocalActiveSubscription over this object's fields).
+  base::Error setLocalActiveSubscription(std::string_view link);
+
+  // ---- views of the dashboard, the lines and the tray (views.cpp until they are built) ----
+  void setStatus(std::string_view text);
+  void showGroups(std::vector<engine::ProxySelector> groups);
+  void refreshRoutingControls();
+  void observeDashboardEngine();
+  void refreshTray(bool force);
+  void clearDashboardPrivateView();
 
   // Builds and creates the window (hidden); the toolkit's error when creation fails.
   base::Error create();

@@ -1,0 +1,3 @@
+#include "app/app_ui.h"
+
+namespace app {}  // namespace app
