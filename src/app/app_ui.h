@@ -3,12 +3,23 @@
 #pragma once
 
 #include <array>
+#include <functional>
 #include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
+#include "app/supervisor.h"
 #include "app/table_rows.h"
 #include "app/ui_pages.h"
+#include "base/clock.h"
+#include "base/context.h"
 #include "base/error.h"
+#include "base/waitgroup.h"
+#include "platform/ports.h"
+#include "state/configurations.h"
+#include "state/startup.h"
 #include "ui/toolkit/backend.h"
 #include "ui/toolkit/declarative.h"
 #include "ui/toolkit/widgets.h"
@@ -77,14 +88,72 @@ struct dashboardUI {
 
   // The configuration being edited; -1 = none.
   int editIndex = -1;
+
+  // The configuration page's list as last loaded or saved, and whether the list could be loaded
+  // at unlock (when not, nothing may write it).
+  state::NamedConfigurations configurations;
+  bool profileStoreAvailable = false;
+
+  // A routing change is running.
+  bool updatingRouting = false;
+
+  // Ends the monitor and every dashboard task below it; cancelled by the closing handler.
+  base::CancelableContext viewContext = base::Context::withCancel(base::Context::background());
 };
 
+// What the application calls out to: the operating system, the service and the core. The
+// product fills them with the real implementations, headless tests with fakes.
+struct appPorts {
+  platform::Ports os;
+  base::Clock* clock = nullptr;
+  // The connection supervisor's stream, fetch and core start.
+  SupervisorPorts supervisor;
+  // profile::VerifyUnlockPassword.
+  std::function<base::Error(const base::Context&, std::string_view password)> verifyUnlock;
+};
+
+// The texts the application shows, byte for byte.
+namespace text {
+inline constexpr std::string_view notConnected = "未连接";
+inline constexpr std::string_view reading = "正在读取订阅…";
+inline constexpr std::string_view disconnecting = "正在断开…";
+inline constexpr std::string_view intentNotSaved = "无法保存自动连接意愿。";
+inline constexpr std::string_view disabledStatus = "账号已停用，等待服务器推送恢复。";
+inline constexpr std::string_view disabledNotice = "节点 ";
+inline constexpr std::string_view connect = "连接";
+inline constexpr std::string_view disconnect = "断开";
+inline constexpr std::string_view stopRetrying = "停止重试";
+inline constexpr std::string_view lockPrompt = "请输入后台设置的应用密码。";
+inline constexpr std::string_view emptyPassword = "请输入有效的应用密码";
+inline constexpr std::string_view verifying = "正在验证应用密码…";
+inline constexpr std::string_view linkUnreadable = "本机订阅无法读取，请重新导入。";
+inline constexpr std::string_view firstTaskFailed = "Windows 登录任务未配置，可在设置中重试。";
+inline constexpr std::string_view taskNotInstalled = "无法配置 Windows 登录任务。";
+inline constexpr std::string_view taskNotRemoved = "无法删除 Windows 登录任务。";
+inline constexpr std::string_view optionsNotStored = "登录任务已移除，无法保存系统代理设置。";
+inline constexpr std::string_view optionsSaved = "启动与代理设置已保存。";
+inline constexpr std::string_view proxyNeedsRepair =
+    "系统代理设置需要恢复，请打开 Windows 代理设置核对。";
+inline constexpr std::string_view importTitle = "迁移旧版订阅";
+inline constexpr std::string_view importPrompt = "输入旧版客户端在这台设备上设置的密码。";
+inline constexpr std::string_view importFailed = "旧设备密码有误，或旧订阅已无法导入。";
+inline constexpr std::string_view importAccept = "迁移";
+inline constexpr std::string_view importCancel = "取消";
+}  // namespace text
+
 // One per process. Handlers bound by `create` capture its address, so it never moves.
-class appUI {
+// Its methods live in one file per concern: start-up (startup.cpp), connection and status
+// (connection.cpp), lock and legacy import (lock.cpp), the configuration page
+// (configuration_page.cpp), and the calls into views that are not built yet (views.cpp).
+class appUI final : public ConnectionReports {
  public:
   appUI() = default;
-  // The window goes first: its tables read the models of `dashboard`.
-  ~appUI() { window.reset(); }
+  // Ends every background task first (they post to the window), then the window: its tables
+  // read the models of `dashboard`.
+  ~appUI() override {
+    shutdown();
+    window.reset();
+  }
   appUI(const appUI&) = delete;
   appUI& operator=(const appUI&) = delete;
 
@@ -117,7 +186,99 @@ class appUI {
   // Set while the group box is refilled.
   bool buildingRoutes = false;
 
+  appPorts ports;
+
+  // The live core's groups as last reported.
+  std::vector<engine::ProxySelector> groups;
+
+  std::string root;      // the data directory
+  std::string settings;  // subscription-v2.bin in it
+  std::string legacy;    // subscription.bin in it, the legacy vault
+  std::string link;      // the active link; empty when none and whenever locked
+
+  bool unlocked = false;
+  bool checking = false;
+  bool busy = false;
+  bool hasLegacy = false;
+  bool startupConfigured = false;
+  bool showingHome = false;
+  bool stopping = false;
+  bool startupEnabled = false;
+  bool systemProxy = true;
+  state::StartupOptions startup;
+
+  // Present while a connection run exists, and while a password check runs.
+  std::optional<base::CancelFunc> cancel;
+  std::optional<base::CancelFunc> cancelCheck;
+
+  // Counts every background task that reports to the window.
+  base::WaitGroup work;
+
+  // live, routing, refreshChannel, routingMu and the data directory, shared with the supervisor.
+  ConnectionState connection;
+
   dashboardUI dashboard;
+
+  // ---- connection and status (connection.cpp) ----
+  void toggleVPN();
+  void startConnection(const state::StartupOptions& options);
+  // From any task: a state report with an empty notice, and the disabled-account report.
+  void postConnection(std::string text, std::vector<engine::ProxySelector> groups,
+                      bool groupFlag) override;
+  void postDisabled(std::string nodeName) override;
+  void postConnectionState(std::string text, std::string notice, bool groupFlag,
+                           std::vector<engine::ProxySelector> groups);
+  void refresh();
+  // Whether a core is live.
+  bool coreLive() const { return connection.live.load() != nullptr; }
+  // The routing in force (the published one; the defaults before start-up published it).
+  engine::RoutingOptions currentRouting() const;
+  // Startup options holding the routing in force and the given logon-start fields.
+  state::StartupOptions withRouting(bool enabled, std::string link, bool intent) const;
+
+  // ---- start-up and closing (startup.cpp) ----
+  // The closing handler: cancels the dashboard's views, the connection run and the password
+  // check, waits for every task in `work`, then stops a core that is still live. Safe to call
+  // more than once.
+  void shutdown();
+  // Binds shutdown to the window's closing event.
+  void attachClosingHandler();
+
+  // ---- lock, unlock and legacy import (lock.cpp) ----
+  void unlock();
+  void openAfterVerification();
+  void lockApplication();
+  void migrateLegacySubscription();
+  void saveStartupOptions();
+  base::Error installStartup(const state::StartupOptions& options);
+
+  // ---- configuration page (configuration_page.cpp) ----
+  void loadConfigurations(const std::string& activeLink);
+  void renderConfigurations();
+  void refreshProfileControls();
+  void saveSubscription();
+  void resetProfileEditor();
+  void editSelectedProfile();
+  void activateSelectedProfile();
+  void deleteSelectedProfile();
+  void refreshCurrentProfile();
+
+  // Makes `link` (possibly empty) the active subscription, keeping the startup options in
+  // step (state::setLocalActiveSubscription over this object's fields).
+  base::Error setLocalActiveSubscription(std::string_view link);
+
+  // ---- views of the dashboard, the lines and the tray (views.cpp until they are built) ----
+  void setStatus(std::string_view text);
+  void showGroups(std::vector<engine::ProxySelector> groups);
+  void refreshRoutingControls();
+  void observeDashboardEngine();
+  void refreshTray(bool force);
+  void clearDashboardPrivateView();
+  void startDashboardMonitor();
+  void clearProbeResults();
+  // The notification-area icon: installed after the window exists, disposed after the loop.
+  void installTray();
+  void disposeTray();
 
   // Builds and creates the window (hidden); the toolkit's error when creation fails.
   base::Error create();
