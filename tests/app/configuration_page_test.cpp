@@ -692,6 +692,36 @@ TEST_F(Page, AnUnlistedActiveLinkIsShownUntilItIsSaved) {
   EXPECT_EQ(rows()[0][2], "—");
 }
 
+TEST_F(Page, LockingEmptiesThePageAndUnlockingLoadsItAgain) {
+  open({entry("home", serviceLink("a")), entry("work", serviceLink("b"))}, serviceLink("b"));
+  ASSERT_FALSE(choose(0));
+  ASSERT_FALSE(backend.click(*d.editProfile));
+  enter("typed", serviceLink("c"));
+
+  app.lockApplication();
+  EXPECT_TRUE(d.configurations.empty());
+  EXPECT_TRUE(rows().empty());
+  EXPECT_EQ(d.profiles->currentIndex(), -1);
+  EXPECT_EQ(app.account->text(), "尚未保存订阅");
+  EXPECT_EQ(d.editIndex, -1);
+  EXPECT_EQ(app.configName->text(), "");
+  EXPECT_EQ(app.linkEdit->text(), "");
+  EXPECT_EQ(notice(), "输入配置名称和 FerroWind 订阅链接。");
+  for (ui::Widget* w :
+       std::initializer_list<ui::Widget*>{app.configName, app.linkEdit, app.save, d.editProfile,
+                                          d.deleteProfile, d.chooseProfile, d.updateProfile}) {
+    EXPECT_FALSE(w->enabled()) << w->text();
+  }
+
+  // The unlock reads the list and the active link from their files again.
+  app.startupConfigured = true;
+  app.openAfterVerification();
+  EXPECT_EQ(rows(), (Rows{{"home", "已保存", "—"}, {"work", "当前使用", "—"}}));
+  EXPECT_EQ(d.profiles->currentIndex(), 1);
+  EXPECT_EQ(app.account->text(), "当前订阅  work");
+  EXPECT_TRUE(app.save->enabled());
+}
+
 // --- re-check --------------------------------------------------------------------------------
 
 TEST_F(Page, ARecheckIsOfferedOnlyOnAPublishedChannel) {
