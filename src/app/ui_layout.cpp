@@ -338,32 +338,43 @@ Description appUI::proxyPage() {
 Description appUI::configurationPage() {
   Description profileTable =
       table(dashboard.configRows, {{"配置名称", 205}, {"状态", 110}, {"保存时间", 156}}, 142);
-  profileTable.bind(&dashboard.profiles);
-  Description subscriptions = uiCardBox(
-      "订阅配置", {
-                      mutedLabel("尚未保存订阅").bind(&account),
-                      std::move(profileTable),
-                      rowBox({standardButton("设为当前").bind(&dashboard.chooseProfile),
-                              standardButton("编辑").bind(&dashboard.editProfile),
-                              standardButton("删除").bind(&dashboard.deleteProfile), ui::stretch(),
-                              standardButton("检查更新").bind(&dashboard.updateProfile)}),
-                  });
+  profileTable.bind(&dashboard.profiles).onCurrentIndexChanged([this] {
+    refreshProfileControls();
+  });
+  Description choose = standardButton("设为当前");
+  choose.bind(&dashboard.chooseProfile).onClicked([this] { activateSelectedProfile(); });
+  Description edit = standardButton("编辑");
+  edit.bind(&dashboard.editProfile).onClicked([this] { editSelectedProfile(); });
+  Description remove = standardButton("删除");
+  remove.bind(&dashboard.deleteProfile).onClicked([this] { deleteSelectedProfile(); });
+  Description update = standardButton("检查更新");
+  update.bind(&dashboard.updateProfile).onClicked([this] { refreshCurrentProfile(); });
+  Description subscriptions =
+      uiCardBox("订阅配置", {
+                                mutedLabel("尚未保存订阅").bind(&account),
+                                std::move(profileTable),
+                                rowBox({std::move(choose), std::move(edit), std::move(remove),
+                                        ui::stretch(), std::move(update)}),
+                            });
 
   Description name = ui::lineEdit();
   name.bind(&configName).cue("配置名称").limit(64).minimum({118, 34});
   Description link = ui::lineEdit();
   link.bind(&linkEdit).passwordMode().cue("FerroWind 订阅链接").limit(4096).minimum({170, 34});
-  Description editor =
-      uiCardBox("导入或编辑",
-                {
-                    mutedLabel("输入配置名称和 FerroWind 订阅链接。").bind(&dashboard.configNotice),
-                    rowBox({std::move(name), std::move(link), primaryButton("保存配置").bind(&save),
-                            standardButton("清除输入")}),
-                    rowBox({standardButton("迁移旧订阅").bind(&migrate).onClicked([this] {
-                              migrateLegacySubscription();
-                            }),
-                            ui::stretch()}),
-                });
+  Description saveButton = primaryButton("保存配置");
+  saveButton.bind(&save).onClicked([this] { saveSubscription(); });
+  Description clear = standardButton("清除输入");
+  clear.onClicked([this] { resetProfileEditor(); });
+  Description editor = uiCardBox(
+      "导入或编辑",
+      {
+          mutedLabel("输入配置名称和 FerroWind 订阅链接。").bind(&dashboard.configNotice),
+          rowBox({std::move(name), std::move(link), std::move(saveButton), std::move(clear)}),
+          rowBox({standardButton("迁移旧订阅").bind(&migrate).onClicked([this] {
+                    migrateLegacySubscription();
+                  }),
+                  ui::stretch()}),
+      });
 
   Description startup = uiCardBox(
       "启动设置",
