@@ -8,7 +8,10 @@
 #include "app/startup.h"
 #include "app/supervisor.h"
 #include "app/ui_layout.h"
-#include "base/wide.h"
+#include "base/win/error.h"
+#include "base/win/library.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "engine/engine.h"
 #include "platform/ports.h"
 #include "profile/unlock.h"
@@ -19,31 +22,24 @@ namespace {
 
 class mutexHandle final : public app::instanceHandle {
  public:
-  explicit mutexHandle(HANDLE handle) : handle_(handle) {}
-  ~mutexHandle() override { CloseHandle(handle_); }
-  mutexHandle(const mutexHandle&) = delete;
-  mutexHandle& operator=(const mutexHandle&) = delete;
+  explicit mutexHandle(base::win::Handle handle) : handle_(std::move(handle)) {}
 
  private:
-  HANDLE handle_;
+  base::win::Handle handle_;
 };
 
 base::Result<std::unique_ptr<app::instanceHandle>> singleInstance() {
-  const std::wstring name = base::widen(app::instanceMutexName);
-  HANDLE handle = CreateMutexW(nullptr, FALSE, name.c_str());
+  const std::wstring name = base::win::widen(app::instanceMutexName);
+  base::win::Handle handle(CreateMutexW(nullptr, FALSE, name.c_str()));
   const DWORD code = GetLastError();
-  if (handle == nullptr) {
-    return base::fail(base::newError("CreateMutexW failed: " + std::to_string(code)));
-  }
-  if (code == ERROR_ALREADY_EXISTS) {
-    CloseHandle(handle);
-    return base::fail(app::errors::alreadyRunning);
-  }
-  return std::unique_ptr<app::instanceHandle>(std::make_unique<mutexHandle>(handle));
+  if (!handle) return base::fail(base::win::systemError("CreateMutexW", code));
+  // The mutex existed: this handle is closed as it goes out of scope.
+  if (code == ERROR_ALREADY_EXISTS) return base::fail(app::errors::alreadyRunning);
+  return std::unique_ptr<app::instanceHandle>(std::make_unique<mutexHandle>(std::move(handle)));
 }
 
 bool restoreRunningWindow() {
-  const std::wstring title = base::widen(app::uiWindowTitle);
+  const std::wstring title = base::win::widen(app::uiWindowTitle);
   HWND window = FindWindowW(nullptr, title.c_str());
   if (window == nullptr) return false;
   ShowWindow(window, SW_RESTORE);
@@ -54,17 +50,19 @@ bool restoreRunningWindow() {
 std::vector<std::string> commandLine() {
   std::vector<std::string> arguments;
   int count = 0;
-  LPWSTR* argv = CommandLineToArgvW(GetCommandLineW(), &count);
-  if (argv == nullptr) return arguments;
+  base::win::LocalMemory<LPWSTR*> argv(CommandLineToArgvW(GetCommandLineW(), &count));
+  if (!argv) return arguments;
   // The program name is not an argument.
-  for (int i = 1; i < count; ++i) arguments.push_back(base::narrow(argv[i]));
-  LocalFree(argv);
+  for (int i = 1; i < count; ++i) arguments.push_back(base::win::narrow(argv.get()[i]));
   return arguments;
 }
 
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+  // The process runs elevated: no DLL it loads later may come from the executable's folder or
+  // the search path. Nothing else can be done about a failure here, so start-up goes on.
+  (void)base::win::useSystemDllDirectoryOnly();
   // This thread owns the window and runs its message loop for the whole process.
   ui::win32::Win32Backend backend(instance);
 
