@@ -5,7 +5,12 @@
 #include <exception>
 #include <limits>
 #include <sstream>
+#include <utility>
 
+#include <rapidjson/error/en.h>
+#include <rapidjson/reader.h>
+
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/utf8.h"
 
@@ -81,50 +86,156 @@ Result<Json> parseWith(std::string_view text, bool firstValueOnly, Parse parse) 
   }
 }
 
-void writeString(std::string& out, std::string_view s) {
-  out += '"';
+// Builds the tree for parseSecretJson from RapidJSON's events, so that no block the parse gives
+// up holds the text: strings are decoded in place inside the caller's wiped copy of the input,
+// each value string is allocated once at its final size, and an object's members are gathered
+// in a vector that moves them as it grows and then put into the object at their final count
+// (nlohmann's ordered map copies its members when it grows, because its keys are const).
+class SecretTreeBuilder {
+ public:
+  bool Null() { return value(Json(nullptr)); }
+  bool Bool(bool b) { return value(Json(b)); }
+  bool Int(int) { return false; }  // numbers come as text (kParseNumbersAsStringsFlag)
+  bool Uint(unsigned) { return false; }
+  bool Int64(std::int64_t) { return false; }
+  bool Uint64(std::uint64_t) { return false; }
+  bool Double(double) { return false; }
+  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
+    // Read as the other parser reads numbers, so that both trees agree; a number is no secret.
+    try {
+      Json number = Json::parse(std::string_view(text, length));
+      return number.is_number() && value(std::move(number));
+    } catch (const std::exception&) {
+      return false;
+    }
+  }
+  bool String(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view s(text, length);
+    // A lone low surrogate escape (\udc00) decodes to bytes that are no UTF-8: refused, as the
+    // other parser refuses it.
+    if (!validUtf8(s)) return false;
+    return value(Json(std::string(s)));
+  }
+  bool Key(const char* text, rapidjson::SizeType length, bool) {
+    const std::string_view s(text, length);
+    if (!validUtf8(s)) return false;
+    open_.back().members.emplace_back(std::string(s), Json());
+    return true;
+  }
+  bool StartObject() {
+    open_.push_back(Frame{true, Json(), {}});
+    return true;
+  }
+  bool EndObject(rapidjson::SizeType) {
+    Frame frame = std::move(open_.back());
+    open_.pop_back();
+    Json object = Json::object();
+    auto& map = object.get_ref<Json::object_t&>();
+    map.reserve(frame.members.size());
+    for (auto& [key, member] : frame.members) {
+      // A repeated key keeps its first place and takes the later value, as the other parser does.
+      auto it = map.find(key);
+      if (it != map.end())
+        it->second = std::move(member);
+      else
+        map.emplace_back(std::move(key), std::move(member));
+    }
+    return value(std::move(object));
+  }
+  bool StartArray() {
+    open_.push_back(Frame{false, Json::array(), {}});
+    return true;
+  }
+  bool EndArray(rapidjson::SizeType) {
+    Json array = std::move(open_.back().array);
+    open_.pop_back();
+    return value(std::move(array));
+  }
+
+  Json take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool object;
+    Json array;
+    std::vector<std::pair<std::string, Json>> members;
+  };
+
+  bool value(Json v) {
+    if (open_.empty())
+      root_ = std::move(v);
+    else if (open_.back().object)
+      open_.back().members.back().second = std::move(v);
+    else
+      open_.back().array.push_back(std::move(v));
+    return true;
+  }
+
+  std::vector<Frame> open_;
+  Json root_;
+};
+
+// The writer's output: a plain string, or a buffer that zeroes every block it gives up, for
+// text that holds a secret.
+void put(std::string& out, std::string_view text) {
+  out += text;
+}
+void put(std::string& out, char c) {
+  out += c;
+}
+void put(SecretBuffer& out, std::string_view text) {
+  out.append(ByteView(text));
+}
+void put(SecretBuffer& out, char c) {
+  out.append(static_cast<std::uint8_t>(c));
+}
+
+template <class Out>
+void writeString(Out& out, std::string_view s) {
+  put(out, '"');
   for (RuneAt r : runes(s)) {
     char32_t c = r.rune;
     switch (c) {
       case '"':
-        out += "\\\"";
+        put(out, "\\\"");
         continue;
       case '\\':
-        out += "\\\\";
+        put(out, "\\\\");
         continue;
       case '\n':
-        out += "\\n";
+        put(out, "\\n");
         continue;
       case '\r':
-        out += "\\r";
+        put(out, "\\r");
         continue;
       case '\t':
-        out += "\\t";
+        put(out, "\\t");
         continue;
       case '\b':
-        out += "\\b";
+        put(out, "\\b");
         continue;
       case '\f':
-        out += "\\f";
+        put(out, "\\f");
         continue;
       default:
         break;
     }
     if (c == runeError && r.size == 1) {
-      out += "\\ufffd";
+      put(out, "\\ufffd");
     } else if (c < 0x20 || c == '<' || c == '>' || c == '&' || c == 0x2028 || c == 0x2029) {
-      out += "\\u";
-      for (int shift = 12; shift >= 0; shift -= 4) out += lowerHex[(c >> shift) & 0x0F];
+      put(out, "\\u");
+      for (int shift = 12; shift >= 0; shift -= 4) put(out, lowerHex[(c >> shift) & 0x0F]);
     } else {
-      out += s.substr(r.offset, r.size);
+      put(out, s.substr(r.offset, r.size));
     }
   }
-  out += '"';
+  put(out, '"');
 }
 
 // A float64 as Go writes it: the shortest text that reads back, in plain notation from 1e-6 up
 // to below 1e21 and in exponent notation outside, with a one-digit negative exponent unpadded.
-Error writeDouble(std::string& out, double f) {
+template <class Out>
+Error writeDouble(Out& out, double f) {
   if (!std::isfinite(f))
     return Error::wrap(jsonErrors::unsupportedValue,
                        "json: unsupported value: " + std::string(std::isnan(f) ? "NaN" : "Inf"));
@@ -140,12 +251,13 @@ Error writeDouble(std::string& out, double f) {
   std::size_t n = text.size();
   if (exponent && n >= 4 && text[n - 4] == 'e' && text[n - 3] == '-' && text[n - 2] == '0')
     text.erase(n - 2, 1);
-  out += text;
+  put(out, text);
   return {};
 }
 
 // Iterative, so that deeply nested values cannot exhaust the stack.
-Error writeValue(std::string& out, const Json& root) {
+template <class Out>
+Error writeValue(Out& out, const Json& root) {
   struct Frame {
     const Json* container;
     Json::const_iterator next;
@@ -155,16 +267,16 @@ Error writeValue(std::string& out, const Json& root) {
   auto open = [&](const Json& v) -> Error {
     switch (v.type()) {
       case Json::value_t::null:
-        out += "null";
+        put(out, "null");
         return {};
       case Json::value_t::boolean:
-        out += v.get<bool>() ? "true" : "false";
+        put(out, v.get<bool>() ? "true" : "false");
         return {};
       case Json::value_t::number_integer:
-        out += std::to_string(v.get<std::int64_t>());
+        put(out, std::to_string(v.get<std::int64_t>()));
         return {};
       case Json::value_t::number_unsigned:
-        out += std::to_string(v.get<std::uint64_t>());
+        put(out, std::to_string(v.get<std::uint64_t>()));
         return {};
       case Json::value_t::number_float:
         return writeDouble(out, v.get<double>());
@@ -172,11 +284,11 @@ Error writeValue(std::string& out, const Json& root) {
         writeString(out, v.get_ref<const std::string&>());
         return {};
       case Json::value_t::array:
-        out += '[';
+        put(out, '[');
         stack.push_back(Frame{&v, v.cbegin(), true});
         return {};
       case Json::value_t::object:
-        out += '{';
+        put(out, '{');
         stack.push_back(Frame{&v, v.cbegin(), true});
         return {};
       default:
@@ -187,16 +299,16 @@ Error writeValue(std::string& out, const Json& root) {
   while (!stack.empty()) {
     Frame& top = stack.back();
     if (top.next == top.container->cend()) {
-      out += top.container->is_array() ? ']' : '}';
+      put(out, top.container->is_array() ? ']' : '}');
       stack.pop_back();
       continue;
     }
-    if (!top.first) out += ',';
+    if (!top.first) put(out, ',');
     top.first = false;
     auto it = top.next++;
     if (top.container->is_object()) {
       writeString(out, it.key());
-      out += ':';
+      put(out, ':');
     }
     if (Error e = open(*it)) return e;  // may grow the stack: `top` is not used after this
   }
@@ -284,8 +396,43 @@ Result<Json> parseJsonPrefix(std::string_view text) {
   });
 }
 
+Result<Json> parseSecretJson(std::string_view text) {
+  if (text.find('\0') != std::string_view::npos)
+    return fail(syntaxError("invalid character '\\x00'"));
+  if (Error e = refuseByteOrderMark(text)) return fail(e);
+  if (Error e = checkDepth(text, false)) return fail(e);
+  // The reader decodes strings in place: into this copy, which is zeroed when dropped.
+  SecretBuffer work;
+  work.reserve(text.size() + 16);
+  for (RuneAt r : runes(text)) {
+    if (r.rune == runeError && r.size == 1)
+      work.append(ByteView("\xEF\xBF\xBD"));
+    else
+      work.append(ByteView(text.substr(r.offset, r.size)));
+  }
+  // The terminator the reader stops at, then zeros up to a multiple of 16 bytes: the reader
+  // scans strings 16 aligned bytes at a time (SSE2), and the block starts 16-byte aligned.
+  work.resize((work.size() + 1 + 15) / 16 * 16);
+  rapidjson::InsituStringStream in(reinterpret_cast<char*>(work.data()));
+  rapidjson::Reader reader;
+  SecretTreeBuilder builder;
+  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                             rapidjson::kParseNumbersAsStringsFlag;
+  const rapidjson::ParseResult parsed = reader.Parse<flags>(in, builder);
+  if (parsed.IsError())
+    return fail(syntaxError(std::string(rapidjson::GetParseError_En(parsed.Code())) +
+                            " at offset " + std::to_string(parsed.Offset())));
+  return builder.take();
+}
+
 Result<std::string> writeJson(const Json& value) {
   std::string out;
+  if (Error e = writeValue(out, value)) return fail(e);
+  return out;
+}
+
+Result<SecretBuffer> writeSecretJson(const Json& value) {
+  SecretBuffer out;
   if (Error e = writeValue(out, value)) return fail(e);
   return out;
 }

@@ -232,17 +232,17 @@ base::Result<std::string> encodeNamedConfigurations(std::span<const NamedConfigu
   for (const NamedConfiguration& entry : list) {
     auto saved = formatSavedTime(entry.saved);
     if (!saved) return base::fail(saved.error());
-    base::Json object = base::Json::object();
+    base::Json object = reservedObject(3);
     object["name"] = entry.name;
     object["link"] = entry.link;
     object["saved"] = std::move(*saved);
     array.push_back(std::move(object));
   }
-  return base::writeJson(array);
+  return writeRecordJson(array);
 }
 
 base::Result<NamedConfigurations> decodeNamedConfigurations(std::string_view json) {
-  auto parsed = base::parseJson(json);
+  auto parsed = base::parseSecretJson(json);
   if (!parsed) return base::fail(errors::passwordVault);
   JsonWiper wiper(*parsed);
   NamedConfigurations list;

@@ -1,6 +1,7 @@
 // JSON trees that held a secret (a subscription link) are wiped before they are dropped.
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <utility>
 #include <vector>
@@ -34,6 +35,23 @@ inline void wipeJsonStrings(base::Json& value) noexcept {
     else if (child.is_structured())
       open.emplace_back(&child, child.begin());  // `container` and `next` are not used after this
   }
+}
+
+// An empty object with room for `members` members. Growing an object copies its members
+// (nlohmann's ordered map keeps const keys, so its pairs cannot be moved), and the copies it
+// frees would still hold the secret; an object filled within its room never grows.
+inline base::Json reservedObject(std::size_t members) {
+  base::Json object = base::Json::object();
+  object.get_ref<base::Json::object_t&>().reserve(members);
+  return object;
+}
+
+// The compact JSON of a record that holds a secret, written without leaving partial copies
+// behind; the caller wipes the text.
+inline base::Result<std::string> writeRecordJson(const base::Json& value) {
+  auto text = base::writeSecretJson(value);
+  if (!text) return base::fail(text.error());
+  return std::string(text->view());
 }
 
 // Wipes a tree when it goes out of scope, on every path.
