@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/secret.h"
 #include "profile/config.h"
 #include "profile/errors.h"
 #include "profile/link.h"
@@ -50,6 +51,7 @@ base::Result<base::SecretBuffer> fetch(const base::Context& ctx, net::Client& cl
   query.set("format", "clash");
   query.set("client", std::string(*cls));
   query.set("refresh", "0");
+  base::wipeAndClear(url->rawQuery);
   url->rawQuery = query.encode();
   url->forceQuery = false;
 
