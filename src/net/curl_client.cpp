@@ -31,9 +31,7 @@ void globalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-Error transportError(const std::string& what) {
-  return Error::wrap(errors::transport, what);
-}
+Error transportError(const std::string& what) { return Error::wrap(errors::transport, what); }
 
 // Frees a list that curl_slist_append filled, zeroing each copied text first (a header line may
 // hold the controller's bearer token).
@@ -97,9 +95,7 @@ class Transfer final : public Body {
   ~Transfer() override { close(); }
 
   Error start();
-  Error waitForHeaders() {
-    return drive([this] { return headersDone_; });
-  }
+  Error waitForHeaders() { return drive([this] { return headersDone_; }); }
 
   int status() const { return status_; }
   Headers takeHeaders() { return std::move(headers_); }
@@ -418,8 +414,7 @@ Error Transfer::start() {
 
   // No "Expect: 100-continue" round trip, and no Content-Type that the caller did not ask for.
   headerList_ = curl_slist_append(headerList_, "Expect:");
-  if (!request_.headers.get("Content-Type"))
-    headerList_ = curl_slist_append(headerList_, "Content-Type:");
+  if (!request_.headers.get("Content-Type")) headerList_ = curl_slist_append(headerList_, "Content-Type:");
   if (!request_.headers.get("Accept")) headerList_ = curl_slist_append(headerList_, "Accept:");
   for (const auto& [name, value] : request_.headers.fields()) {
     for (std::string_view part : {std::string_view(name), std::string_view(value)})

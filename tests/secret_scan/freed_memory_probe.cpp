@@ -31,7 +31,8 @@ std::atomic<std::size_t> findings{0};
 std::size_t findingSizes[maxFindings];
 std::atomic<std::size_t> freedBlocks{0};
 
-// FW_PROBE_TRACE=1 prints where each finding was freed (sanitizer builds).
+#if defined(__SANITIZE_ADDRESS__)
+// FW_PROBE_TRACE=1 prints where each finding was freed.
 bool traceFindings() {
   static const bool on = [] {
     const char* v = std::getenv("FW_PROBE_TRACE");
@@ -39,6 +40,7 @@ bool traceFindings() {
   }();
   return on;
 }
+#endif
 
 void inspect(const void* block, std::size_t size) noexcept {
   if (!watching.load(std::memory_order_acquire)) return;
