@@ -7,9 +7,6 @@
 #include <sstream>
 #include <utility>
 
-#include <rapidjson/error/en.h>
-#include <rapidjson/reader.h>
-
 #include "base/secret.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -86,73 +83,64 @@ Result<Json> parseWith(std::string_view text, bool firstValueOnly, Parse parse) 
   }
 }
 
-// Builds the tree for parseSecretJson from RapidJSON's events, so that no block the parse gives
-// up holds the text: strings are decoded in place inside the caller's wiped copy of the input,
-// each value string is allocated once at its final size, and an object's members are gathered
-// in a vector that moves them as it grows and then put into the object at their final count
+// The reader of parseSecretJson: strict JSON, iterative (one frame per open array or object),
+// and no block it frees holds any part of the text. Each string is decoded into a string
+// reserved at its escaped length, which it never outgrows; an object's members are gathered in
+// a vector that moves them as it grows and then put into the object at their final count
 // (nlohmann's ordered map copies its members when it grows, because its keys are const).
-class SecretTreeBuilder {
+// Numbers, which are no secret, are read by nlohmann's parser so that both trees agree.
+class SecretReader {
  public:
-  bool Null() { return value(Json(nullptr)); }
-  bool Bool(bool b) { return value(Json(b)); }
-  bool Int(int) { return false; }  // numbers come as text (kParseNumbersAsStringsFlag)
-  bool Uint(unsigned) { return false; }
-  bool Int64(std::int64_t) { return false; }
-  bool Uint64(std::uint64_t) { return false; }
-  bool Double(double) { return false; }
-  bool RawNumber(const char* text, rapidjson::SizeType length, bool) {
-    // Read as the other parser reads numbers, so that both trees agree; a number is no secret.
-    try {
-      Json number = Json::parse(std::string_view(text, length));
-      return number.is_number() && value(std::move(number));
-    } catch (const std::exception&) {
-      return false;
-    }
-  }
-  bool String(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view s(text, length);
-    // A lone low surrogate escape (\udc00) decodes to bytes that are no UTF-8: refused, as the
-    // other parser refuses it.
-    if (!validUtf8(s)) return false;
-    return value(Json(std::string(s)));
-  }
-  bool Key(const char* text, rapidjson::SizeType length, bool) {
-    const std::string_view s(text, length);
-    if (!validUtf8(s)) return false;
-    open_.back().members.emplace_back(std::string(s), Json());
-    return true;
-  }
-  bool StartObject() {
-    open_.push_back(Frame{true, Json(), {}});
-    return true;
-  }
-  bool EndObject(rapidjson::SizeType) {
-    Frame frame = std::move(open_.back());
-    open_.pop_back();
-    Json object = Json::object();
-    auto& map = object.get_ref<Json::object_t&>();
-    map.reserve(frame.members.size());
-    for (auto& [key, member] : frame.members) {
-      // A repeated key keeps its first place and takes the later value, as the other parser does.
-      auto it = map.find(key);
-      if (it != map.end())
-        it->second = std::move(member);
-      else
-        map.emplace_back(std::move(key), std::move(member));
-    }
-    return value(std::move(object));
-  }
-  bool StartArray() {
-    open_.push_back(Frame{false, Json::array(), {}});
-    return true;
-  }
-  bool EndArray(rapidjson::SizeType) {
-    Json array = std::move(open_.back().array);
-    open_.pop_back();
-    return value(std::move(array));
-  }
+  explicit SecretReader(std::string_view text) : s_(text) {}
 
-  Json take() { return std::move(root_); }
+  Result<Json> read() {
+    std::vector<Frame> open;
+    skipSpace();
+    for (;;) {
+      // A value starts here: a scalar, or an array or object that opens a frame.
+      Json value;
+      const char c = peek();
+      if (c == '[' || c == '{') {
+        ++at_;
+        skipSpace();
+        const bool object = c == '{';
+        open.push_back(Frame{object, object ? Json() : Json::array(), {}});
+        if (peek() == (object ? '}' : ']')) {
+          ++at_;
+          value = close(open);
+        } else {
+          if (object && !readKey(open.back())) return fail();
+          continue;
+        }
+      } else if (!readScalar(value)) {
+        return fail();
+      }
+      // Put the value in its place, then close every container that ends after it.
+      for (;;) {
+        if (open.empty()) {
+          skipSpace();
+          if (at_ != s_.size()) return fail();
+          return value;
+        }
+        Frame& top = open.back();
+        if (top.object)
+          top.members.back().second = std::move(value);
+        else
+          top.array.push_back(std::move(value));
+        skipSpace();
+        const char next = peek();
+        if (next == ',') {
+          ++at_;
+          skipSpace();
+          if (top.object && !readKey(top)) return fail();
+          break;
+        }
+        if (next != (top.object ? '}' : ']')) return fail();
+        ++at_;
+        value = close(open);
+      }
+    }
+  }
 
  private:
   struct Frame {
@@ -161,18 +149,205 @@ class SecretTreeBuilder {
     std::vector<std::pair<std::string, Json>> members;
   };
 
-  bool value(Json v) {
-    if (open_.empty())
-      root_ = std::move(v);
-    else if (open_.back().object)
-      open_.back().members.back().second = std::move(v);
-    else
-      open_.back().array.push_back(std::move(v));
+  char peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+
+  void skipSpace() {
+    while (at_ < s_.size() &&
+           (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r'))
+      ++at_;
+  }
+
+  Result<Json> fail() const {
+    return base::fail(syntaxError("invalid JSON at offset " + std::to_string(at_)));
+  }
+
+  // Ends the innermost frame and gives its value.
+  static Json close(std::vector<Frame>& open) {
+    Frame frame = std::move(open.back());
+    open.pop_back();
+    if (!frame.object) return std::move(frame.array);
+    Json object = Json::object();
+    auto& map = object.get_ref<Json::object_t&>();
+    map.reserve(frame.members.size());
+    for (auto& [key, member] : frame.members) {
+      // A repeated key keeps its first place and takes the later value, as nlohmann's does.
+      auto it = map.find(key);
+      if (it != map.end())
+        it->second = std::move(member);
+      else
+        map.emplace_back(std::move(key), std::move(member));
+    }
+    return object;
+  }
+
+  // `"key" :` and a member waiting for its value.
+  bool readKey(Frame& frame) {
+    std::string key;
+    if (peek() != '"' || !readString(key)) return false;
+    skipSpace();
+    if (peek() != ':') return false;
+    ++at_;
+    skipSpace();
+    frame.members.emplace_back(std::move(key), Json());
     return true;
   }
 
-  std::vector<Frame> open_;
-  Json root_;
+  bool readScalar(Json& out) {
+    const char c = peek();
+    if (c == '"') {
+      std::string text;
+      if (!readString(text)) return false;
+      out = Json(std::move(text));
+      return true;
+    }
+    for (auto [word, value] : {std::pair<std::string_view, Json>{"true", Json(true)},
+                               {"false", Json(false)},
+                               {"null", Json(nullptr)}}) {
+      if (s_.substr(at_).starts_with(word)) {
+        at_ += word.size();
+        out = std::move(value);
+        return true;
+      }
+    }
+    if (c == '-' || (c >= '0' && c <= '9')) return readNumber(out);
+    return false;
+  }
+
+  static bool digit(char c) { return c >= '0' && c <= '9'; }
+
+  bool readNumber(Json& out) {
+    std::size_t i = at_;
+    auto digits = [&] {
+      const std::size_t from = i;
+      while (i < s_.size() && digit(s_[i])) ++i;
+      return i > from;
+    };
+    if (s_[i] == '-') ++i;
+    if (i < s_.size() && s_[i] == '0')
+      ++i;
+    else if (!digits())
+      return false;
+    if (i < s_.size() && s_[i] == '.') {
+      ++i;
+      if (!digits()) return false;
+    }
+    if (i < s_.size() && (s_[i] == 'e' || s_[i] == 'E')) {
+      ++i;
+      if (i < s_.size() && (s_[i] == '+' || s_[i] == '-')) ++i;
+      if (!digits()) return false;
+    }
+    try {
+      out = Json::parse(s_.substr(at_, i - at_));  // refuses a number out of range
+    } catch (const std::exception&) {
+      return false;
+    }
+    at_ = i;
+    return out.is_number();
+  }
+
+  static int hexValue(char c) {
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+  }
+
+  // Four hexadecimal digits at i, or -1.
+  long hex4(std::size_t i) const {
+    if (i + 4 > s_.size()) return -1;
+    long v = 0;
+    for (std::size_t k = i; k < i + 4; ++k) {
+      const int h = hexValue(s_[k]);
+      if (h < 0) return -1;
+      v = v * 16 + h;
+    }
+    return v;
+  }
+
+  static void putUtf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+      out += static_cast<char>(c);
+    } else if (c < 0x800) {
+      out += static_cast<char>(0xC0 | (c >> 6));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      out += static_cast<char>(0xE0 | (c >> 12));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (c >> 18));
+      out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+  }
+
+  // The string at the opening quote, into `out`.
+  bool readString(std::string& out) {
+    // Its escaped length first: decoding only ever shortens it, so `out` never grows.
+    std::size_t end = at_ + 1;
+    while (end < s_.size() && s_[end] != '"') {
+      if (static_cast<unsigned char>(s_[end]) < 0x20) return false;
+      end += s_[end] == '\\' ? 2 : 1;
+    }
+    if (end >= s_.size()) return false;
+    out.reserve(end - at_ - 1);
+    std::size_t i = at_ + 1;
+    while (i < end) {
+      const char c = s_[i];
+      if (c != '\\') {
+        out += c;
+        ++i;
+        continue;
+      }
+      const char e = s_[i + 1];
+      i += 2;
+      switch (e) {
+        case '"':
+        case '\\':
+        case '/':
+          out += e;
+          continue;
+        case 'b':
+          out += '\b';
+          continue;
+        case 'f':
+          out += '\f';
+          continue;
+        case 'n':
+          out += '\n';
+          continue;
+        case 'r':
+          out += '\r';
+          continue;
+        case 't':
+          out += '\t';
+          continue;
+        case 'u':
+          break;
+        default:
+          return false;
+      }
+      long c1 = hex4(i);
+      if (c1 < 0) return false;
+      i += 4;
+      if (c1 >= 0xDC00 && c1 <= 0xDFFF) return false;  // a low surrogate alone
+      if (c1 >= 0xD800 && c1 <= 0xDBFF) {
+        if (i + 2 > end || s_[i] != '\\' || s_[i + 1] != 'u') return false;
+        const long c2 = hex4(i + 2);
+        if (c2 < 0xDC00 || c2 > 0xDFFF) return false;
+        i += 6;
+        c1 = 0x10000 + ((c1 - 0xD800) << 10) + (c2 - 0xDC00);
+      }
+      putUtf8(out, static_cast<char32_t>(c1));
+    }
+    if (i != end) return false;  // an escape ran into the closing quote
+    at_ = end + 1;
+    return true;
+  }
+
+  std::string_view s_;
+  std::size_t at_ = 0;
 };
 
 // The writer's output: a plain string, or a buffer that zeroes every block it gives up, for
@@ -401,28 +576,17 @@ Result<Json> parseSecretJson(std::string_view text) {
     return fail(syntaxError("invalid character '\\x00'"));
   if (Error e = refuseByteOrderMark(text)) return fail(e);
   if (Error e = checkDepth(text, false)) return fail(e);
-  // The reader decodes strings in place: into this copy, which is zeroed when dropped.
-  SecretBuffer work;
-  work.reserve(text.size() + 16);
+  if (validUtf8(text)) return SecretReader(text).read();
+  // Each invalid UTF-8 byte as U+FFFD, in a copy that is zeroed when dropped.
+  SecretBuffer coerced;
+  coerced.reserve(text.size() * 3);
   for (RuneAt r : runes(text)) {
     if (r.rune == runeError && r.size == 1)
-      work.append(ByteView("\xEF\xBF\xBD"));
+      coerced.append(ByteView("\xEF\xBF\xBD"));
     else
-      work.append(ByteView(text.substr(r.offset, r.size)));
+      coerced.append(ByteView(text.substr(r.offset, r.size)));
   }
-  // The terminator the reader stops at, then zeros up to a multiple of 16 bytes: the reader
-  // scans strings 16 aligned bytes at a time (SSE2), and the block starts 16-byte aligned.
-  work.resize((work.size() + 1 + 15) / 16 * 16);
-  rapidjson::InsituStringStream in(reinterpret_cast<char*>(work.data()));
-  rapidjson::Reader reader;
-  SecretTreeBuilder builder;
-  constexpr unsigned flags = rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
-                             rapidjson::kParseNumbersAsStringsFlag;
-  const rapidjson::ParseResult parsed = reader.Parse<flags>(in, builder);
-  if (parsed.IsError())
-    return fail(syntaxError(std::string(rapidjson::GetParseError_En(parsed.Code())) +
-                            " at offset " + std::to_string(parsed.Offset())));
-  return builder.take();
+  return SecretReader(coerced.view()).read();
 }
 
 Result<std::string> writeJson(const Json& value) {
