@@ -335,17 +335,22 @@ bool mayResumeStartupSubscription(const platform::Ports& ports, const std::strin
 base::Error setLocalActiveSubscription(ActiveSubscriptionState& app, std::string_view link) {
   if (link == app.activeLink()) return {};
   const platform::Ports& ports = app.ports();
-  const std::string previous = app.activeLink();
+  // The copy of the old link for the rollback is zeroed on every way out.
+  struct WipedText {
+    std::string text;
+    ~WipedText() { base::wipeAndClear(text); }
+  } previous{app.activeLink()};
   if (base::Error err = saveLocalSubscription(ports, app.subscriptionPath(), link)) return err;
 
   if (app.startupEnabled()) {
     StartupOptions options = app.startupOptions();
     if (options.link.empty()) options.intent = !link.empty();
+    base::wipeAndClear(options.link);  // an assignment could free the old link's block unzeroed
     options.link = link;
     if (link.empty()) options.intent = false;
     if (base::Error stored = storeStartup(ports, app.dataDirectory(), options)) {
       base::wipeAndClear(options.link);
-      if (!saveLocalSubscription(ports, app.subscriptionPath(), previous)) return stored;
+      if (!saveLocalSubscription(ports, app.subscriptionPath(), previous.text)) return stored;
       // The file keeps the new link while startup.bin names the old one: logon start must go,
       // or the next logon would resume a link that is no longer the active one.
       app.setActiveLink(std::string(link));

@@ -142,6 +142,57 @@ TEST(FreedMemory, TheConfigurationStoreLeavesNoCopyOfTheLinks) {
   EXPECT_THAT(found, IsEmpty()) << "sizes of the freed blocks that held a link";
 }
 
+// The application's side of the active link, zeroing what it replaces as the application does.
+class WipingApp final : public state::ActiveSubscriptionState {
+ public:
+  explicit WipingApp(StoreEnv& env)
+      : env_(env), subscription_(env.dir.file("subscription-v2.bin")) {}
+  ~WipingApp() override {
+    base::wipeAndClear(link);
+    base::wipeAndClear(startup.link);
+  }
+  const platform::Ports& ports() const override { return env_.ports; }
+  const std::string& dataDirectory() const override { return env_.dir.path(); }
+  const std::string& subscriptionPath() const override { return subscription_; }
+  const std::string& activeLink() const override { return link; }
+  void setActiveLink(std::string value) override {
+    base::wipeAndClear(link);
+    link = std::move(value);
+  }
+  bool startupEnabled() const override { return true; }
+  const state::StartupOptions& startupOptions() const override { return startup; }
+  void setStartupOptions(state::StartupOptions options) override {
+    base::wipeAndClear(startup.link);
+    startup = std::move(options);
+  }
+  void startupDisabled() override {}
+
+  std::string link;
+  state::StartupOptions startup;
+
+ private:
+  StoreEnv& env_;
+  std::string subscription_;
+};
+
+TEST(FreedMemory, ChangingTheActiveLinkLeavesNoCopyOfEitherLink) {
+  StoreEnv env;
+  WipingApp app(env);
+  app.link = link();
+  app.startup.enabled = app.startup.intent = true;
+  app.startup.link = app.link;
+  const std::string longer = link(repeated(tokenMarker, 3));
+
+  probe::watch({tokenMarker});
+  const base::Error changed = state::setLocalActiveSubscription(app, longer);
+  const bool inStep = app.link == longer && app.startup.link == longer;
+  const auto found = probe::stop();
+
+  EXPECT_FALSE(changed) << changed.text();
+  EXPECT_TRUE(inStep);
+  EXPECT_THAT(found, IsEmpty()) << "sizes of the freed blocks that held a link";
+}
+
 TEST(FreedMemory, ControllerCallsLeaveNoCopyOfTheSecret) {
   enginetest::EngineEnv env;
   engine::EnginePorts ports = env.ports();
