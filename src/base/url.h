@@ -36,8 +36,9 @@ inline const Error semicolonInQuery = Error::make("invalid semicolon separator i
 }  // namespace urlErrors
 
 // Form values in the order their keys first appeared, each key with its values in order.
-// A subscription link carries its token in the path and may carry more in the query, so the
-// texts of a Query, UserInfo and Url are zeroed when they are dropped or replaced.
+// A subscription link carries its token in the path and may carry more in the query, so a
+// Query's texts are zeroed when they are dropped or replaced, a UserInfo's and a Url's when they
+// are dropped.
 class Query {
  public:
   using Entry = std::pair<std::string, std::vector<std::string>>;
