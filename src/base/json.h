@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace base {
 
@@ -38,6 +39,10 @@ inline constexpr int maxJsonDepth = 10000;
 Result<Json> parseJson(std::string_view text);
 // The first JSON value of `text`; whatever follows it is ignored (a reply read from a stream).
 Result<Json> parseJsonPrefix(std::string_view text);
+// parseJson for a text that holds a secret (a file of subscription links): the same values and
+// the same refusals (the error texts differ), and no block that the parse frees holds any part
+// of the text. The caller wipes the tree's strings when done with it.
+Result<Json> parseSecretJson(std::string_view text);
 
 // Compact JSON: no white space, members in their order, strings with " \ and control characters
 // escaped (\n \r \t \b \f, else \u00XX), < > & as \u003c \u003e \u0026, U+2028 and U+2029 as
@@ -45,6 +50,9 @@ Result<Json> parseJsonPrefix(std::string_view text);
 // float64 or an integer. Fails with jsonErrors::unsupportedValue for NaN or an infinity and for
 // binary values.
 Result<std::string> writeJson(const Json& value);
+// The same text for a value that holds a secret, written into a buffer that zeroes every block
+// it gives up as it grows, so that no partial copy stays behind in freed memory.
+Result<SecretBuffer> writeSecretJson(const Json& value);
 
 // The member of `object` that decoding into a record field called `name` would take: members are
 // matched by exact name or under simple case folding, and of several matches the last one in the

@@ -7,18 +7,6 @@
 #include <new>
 #include <utility>
 
-#ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-#else
-#include <string.h>
-#endif
-
 namespace base {
 
 namespace {
@@ -39,20 +27,25 @@ void release(std::uint8_t* p, std::size_t n) noexcept {
 
 }  // namespace
 
-void secureZero(void* p, std::size_t n) noexcept {
-  if (!p || n == 0) return;
-#ifdef _WIN32
-  SecureZeroMemory(p, n);
-#else
-  explicit_bzero(p, n);
-#endif
+namespace {
+
+// Growing to the capacity never reallocates; it makes the spare characters writable elements,
+// so an earlier, longer value left behind the end is zeroed too.
+template <class Char>
+void wipeWholeCapacity(std::basic_string<Char>& s) noexcept {
+  s.resize(s.capacity());
+  secureZero(s.data(), s.size() * sizeof(Char));
+  s.clear();
 }
 
+}  // namespace
+
 void wipeAndClear(std::string& s) noexcept {
-  // Growing to the capacity never reallocates; it makes the spare bytes writable elements.
-  s.resize(s.capacity());
-  secureZero(s.data(), s.size());
-  s.clear();
+  wipeWholeCapacity(s);
+}
+
+void wipeAndClear(std::wstring& s) noexcept {
+  wipeWholeCapacity(s);
 }
 
 void setSecretReleaseHook(SecretReleaseHook hook) noexcept {

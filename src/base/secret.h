@@ -14,12 +14,17 @@
 
 namespace base {
 
-// Overwrites n bytes at p with zeros; the compiler may not drop it as a dead store.
+// The one family of wipes: every buffer that held a secret is zeroed through these.
+
+// Overwrites n bytes at p with zeros; the compiler may not drop it as a dead store. Each
+// system's own call, in secure_zero_<system>.cpp.
 void secureZero(void* p, std::size_t n) noexcept;
 
 // Zeroes every byte the string owns (its whole capacity, which may still hold an earlier,
 // longer value) and leaves it empty. Call it before a string that held a secret is dropped.
 void wipeAndClear(std::string& s) noexcept;
+// The same for UTF-16 text of the Windows API (a password read back from an edit control).
+void wipeAndClear(std::wstring& s) noexcept;
 
 // The same for a vector of plain bytes or other trivially copyable values.
 // clang-format off

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "base/ip.h"
+#include "base/secret.h"
 #include "base/text.h"
 
 namespace base {
@@ -55,9 +56,20 @@ bool shouldEscape(unsigned char c, Part part) noexcept {
   return true;
 }
 
+// The length of escape(s, part).
+std::size_t escapedSize(std::string_view s, Part part) noexcept {
+  std::size_t size = s.size();
+  for (char ch : s) {
+    auto c = static_cast<unsigned char>(ch);
+    if (!(c == ' ' && part == Part::queryComponent) && shouldEscape(c, part)) size += 2;
+  }
+  return size;
+}
+
 std::string escape(std::string_view s, Part part) {
+  // Sized first, so that the text (a link's token) is never copied by a growing string.
   std::string out;
-  out.reserve(s.size());
+  out.reserve(escapedSize(s, part));
   for (char ch : s) {
     auto c = static_cast<unsigned char>(ch);
     if (c == ' ' && part == Part::queryComponent) {
@@ -295,7 +307,9 @@ Unescaped<Url> parseWithoutFragment(std::string_view raw) {
   if (!path) return std::unexpected(path.error());
   url.path = std::move(*path);
   // The raw form is kept only when the default escaping would write something else.
-  if (escape(url.path, Part::path) != rest) url.rawPath = std::string(rest);
+  std::string escaped = escape(url.path, Part::path);
+  if (escaped != rest) url.rawPath = std::string(rest);
+  wipeAndClear(escaped);
   return url;
 }
 
@@ -304,6 +318,56 @@ Error parseError(std::string_view raw, const UnescapeError& e) {
 }
 
 }  // namespace
+
+namespace {
+
+void wipeEntry(Query::Entry& e) noexcept {
+  wipeAndClear(e.first);
+  for (std::string& v : e.second) wipeAndClear(v);
+}
+
+void wipeEntries(std::vector<Query::Entry>& entries) noexcept {
+  for (Query::Entry& e : entries) wipeEntry(e);
+  entries.clear();
+}
+
+void wipeUrl(Url& u) noexcept {
+  for (std::string* text : {&u.scheme, &u.opaque, &u.host, &u.path, &u.rawPath, &u.rawQuery,
+                            &u.fragment, &u.rawFragment})
+    wipeAndClear(*text);
+  u.user.reset();  // ~UserInfo wipes it
+}
+
+}  // namespace
+
+Query::~Query() {
+  wipeEntries(entries_);
+}
+
+Query& Query::operator=(const Query& other) {
+  if (this != &other) {
+    wipeEntries(entries_);
+    entries_ = other.entries_;
+  }
+  return *this;
+}
+
+Query& Query::operator=(Query&& other) noexcept {
+  if (this != &other) {
+    wipeEntries(entries_);
+    entries_ = std::move(other.entries_);
+  }
+  return *this;
+}
+
+UserInfo::~UserInfo() {
+  wipeAndClear(username);
+  wipeAndClear(password);
+}
+
+Url::~Url() {
+  wipeUrl(*this);
+}
 
 std::string Query::get(std::string_view key) const {
   const auto* v = values(key);
@@ -319,11 +383,13 @@ const std::vector<std::string>* Query::values(std::string_view key) const {
 void Query::set(std::string_view key, std::string value) {
   for (Entry& e : entries_) {
     if (e.first == key) {
-      e.second.assign(1, std::move(value));
+      for (std::string& old : e.second) wipeAndClear(old);
+      e.second.clear();
+      e.second.push_back(std::move(value));
       return;
     }
   }
-  entries_.emplace_back(std::string(key), std::vector<std::string>{std::move(value)});
+  add(key, std::move(value));
 }
 
 void Query::add(std::string_view key, std::string value) {
@@ -333,11 +399,18 @@ void Query::add(std::string_view key, std::string value) {
       return;
     }
   }
-  entries_.emplace_back(std::string(key), std::vector<std::string>{std::move(value)});
+  // Moved in, not through an initializer list, which would copy the value.
+  std::vector<std::string> values;
+  values.push_back(std::move(value));
+  entries_.emplace_back(std::string(key), std::move(values));
 }
 
 void Query::remove(std::string_view key) {
-  std::erase_if(entries_, [key](const Entry& e) { return e.first == key; });
+  std::erase_if(entries_, [key](Entry& e) {
+    if (e.first != key) return false;
+    wipeEntry(e);
+    return true;
+  });
 }
 
 std::string Query::encode() const {
@@ -345,15 +418,25 @@ std::string Query::encode() const {
   sorted.reserve(entries_.size());
   for (const Entry& e : entries_) sorted.push_back(&e);
   std::ranges::sort(sorted, {}, [](const Entry* e) -> const std::string& { return e->first; });
+  // Sized first and every piece zeroed: a link's query may carry secrets too.
+  std::size_t size = 0;
+  for (const Entry* e : sorted)
+    for (const std::string& v : e->second)
+      size +=
+          escapedSize(e->first, Part::queryComponent) + escapedSize(v, Part::queryComponent) + 2;
   std::string out;
+  out.reserve(size);
   for (const Entry* e : sorted) {
     std::string key = queryEscape(e->first);
     for (const std::string& v : e->second) {
       if (!out.empty()) out += '&';
       out += key;
       out += '=';
-      out += queryEscape(v);
+      std::string value = queryEscape(v);
+      out += value;
+      wipeAndClear(value);
     }
+    wipeAndClear(key);
   }
   return out;
 }
@@ -399,14 +482,26 @@ Result<Query> parseQuery(std::string_view rawQuery) {
 
 std::string UserInfo::toString() const {
   std::string out = escape(username, Part::userPassword);
-  if (passwordSet) out += ":" + escape(password, Part::userPassword);
+  if (passwordSet) {
+    std::string escaped = escape(password, Part::userPassword);
+    std::string both;
+    both.reserve(out.size() + 1 + escaped.size());
+    both += out;
+    both += ':';
+    both += escaped;
+    wipeAndClear(escaped);
+    wipeAndClear(out);
+    return both;
+  }
   return out;
 }
 
 std::string Url::escapedPath() const {
   if (!rawPath.empty() && validEncoded(rawPath, Part::path)) {
     auto p = unescape(rawPath, Part::path);
-    if (p && *p == path) return rawPath;
+    const bool same = p && *p == path;
+    if (p) wipeAndClear(*p);
+    if (same) return rawPath;
   }
   if (path == "*") return "*";
   return escape(path, Part::path);
@@ -415,13 +510,39 @@ std::string Url::escapedPath() const {
 std::string Url::escapedFragment() const {
   if (!rawFragment.empty() && validEncoded(rawFragment, Part::fragment)) {
     auto f = unescape(rawFragment, Part::fragment);
-    if (f && *f == fragment) return rawFragment;
+    const bool same = f && *f == fragment;
+    if (f) wipeAndClear(*f);
+    if (same) return rawFragment;
   }
   return escape(fragment, Part::fragment);
 }
 
 std::string Url::toString() const {
+  // The pieces first, then the text at its final size, and every piece zeroed after use: a
+  // growing string would leave copies of a link's token behind in the blocks it gives up.
+  std::string userText, hostText, p, fragmentText;
+  bool authority = false;
+  bool writeHost = false;
+  if (opaque.empty()) {
+    if (!scheme.empty() || !host.empty() || user) {
+      if (!(omitHost && host.empty() && !user)) {
+        authority = !host.empty() || !path.empty() || user;
+        writeHost = true;
+        if (user) userText = user->toString();
+        if (!host.empty()) hostText = escape(host, Part::host);
+      }
+    }
+    p = escapedPath();
+  }
+  if (!fragment.empty()) fragmentText = escapedFragment();
+  // A path starting with "//" and no authority before it would read back as a host (unlike
+  // "///x" without a scheme): its second slash is escaped.
+  const bool escapeSecondSlash = opaque.empty() && !authority && p.starts_with("//") &&
+                                 (!scheme.empty() || !p.starts_with("///"));
+
   std::string out;
+  out.reserve(scheme.size() + 1 + opaque.size() + 2 + userText.size() + 1 + hostText.size() + 1 +
+              2 + p.size() + 2 + 1 + rawQuery.size() + 1 + fragmentText.size());
   if (!scheme.empty()) {
     out += scheme;
     out += ':';
@@ -429,29 +550,23 @@ std::string Url::toString() const {
   if (!opaque.empty()) {
     out += opaque;
   } else {
-    bool authority = false;
-    if (!scheme.empty() || !host.empty() || user) {
-      if (!(omitHost && host.empty() && !user)) {
-        if (!host.empty() || !path.empty() || user) {
-          out += "//";
-          authority = true;
-        }
-        if (user) {
-          out += user->toString();
-          out += '@';
-        }
-        if (!host.empty()) out += escape(host, Part::host);
+    if (writeHost) {
+      if (authority) out += "//";
+      if (user) {
+        out += userText;
+        out += '@';
       }
+      out += hostText;
     }
-    std::string p = escapedPath();
-    // A path starting with "//" and no authority before it would read back as a host (unlike
-    // "///x" without a scheme): its second slash is escaped.
-    if (!authority && p.starts_with("//") && (!scheme.empty() || !p.starts_with("///")))
-      p = "/%2F" + p.substr(2);
     if (!p.empty() && p[0] != '/' && !host.empty()) out += '/';
     // A first segment with a colon would read as a scheme: "./" keeps it a path (RFC 3986 4.2).
     if (out.empty() && cut(p, "/").before.find(':') != std::string_view::npos) out += "./";
-    out += p;
+    if (escapeSecondSlash) {
+      out += "/%2F";
+      out += std::string_view(p).substr(2);
+    } else {
+      out += p;
+    }
   }
   if (forceQuery || !rawQuery.empty()) {
     out += '?';
@@ -459,8 +574,9 @@ std::string Url::toString() const {
   }
   if (!fragment.empty()) {
     out += '#';
-    out += escapedFragment();
+    out += fragmentText;
   }
+  for (std::string* piece : {&userText, &hostText, &p, &fragmentText}) wipeAndClear(*piece);
   return out;
 }
 
@@ -516,8 +632,9 @@ Result<Url> parseUrl(std::string_view rawUrl) {
   auto fragment = unescape(parts.after, Part::fragment);
   if (!fragment) return fail(parseError(rawUrl, fragment.error()));
   url->fragment = std::move(*fragment);
-  if (escape(url->fragment, Part::fragment) != parts.after)
-    url->rawFragment = std::string(parts.after);
+  std::string escaped = escape(url->fragment, Part::fragment);
+  if (escaped != parts.after) url->rawFragment = std::string(parts.after);
+  wipeAndClear(escaped);
   return std::move(*url);
 }
 

@@ -36,9 +36,19 @@ inline const Error semicolonInQuery = Error::make("invalid semicolon separator i
 }  // namespace urlErrors
 
 // Form values in the order their keys first appeared, each key with its values in order.
+// A subscription link carries its token in the path and may carry more in the query, so a
+// Query's texts are zeroed when they are dropped or replaced, a UserInfo's and a Url's when they
+// are dropped.
 class Query {
  public:
   using Entry = std::pair<std::string, std::vector<std::string>>;
+
+  Query() = default;
+  ~Query();
+  Query(const Query&) = default;
+  Query(Query&&) noexcept = default;
+  Query& operator=(const Query& other);
+  Query& operator=(Query&& other) noexcept;
 
   // The first value of `key`, or empty.
   std::string get(std::string_view key) const;
@@ -69,7 +79,11 @@ class Query {
 // urlErrors::semicolonInQuery, a malformed escape with urlErrors::invalidEscape.
 Result<Query> parseQuery(std::string_view rawQuery);
 
+// Aggregates still: only a destructor is declared, so a move is a copy, and each copy is zeroed
+// when it is dropped.
 struct UserInfo {
+  ~UserInfo();
+
   std::string username;
   std::string password;
   bool passwordSet = false;
@@ -80,6 +94,8 @@ struct UserInfo {
 };
 
 struct Url {
+  ~Url();
+
   std::string scheme;            // lower case, without ":"
   std::string opaque;            // the escaped rest of "scheme:opaque" (no "/" after ":")
   std::optional<UserInfo> user;  // present when the authority held "@"

@@ -33,6 +33,15 @@ void globalInit() {
 
 Error transportError(const std::string& what) { return Error::wrap(errors::transport, what); }
 
+// Frees a list that curl_slist_append filled, zeroing each copied text first (a header line may
+// hold the controller's bearer token).
+void wipeAndFreeList(curl_slist*& list) noexcept {
+  for (curl_slist* node = list; node; node = node->next)
+    if (node->data) base::secureZero(node->data, std::strlen(node->data));
+  curl_slist_free_all(list);
+  list = nullptr;
+}
+
 // Connection reuse between the requests of one client.
 class Share {
  public:
@@ -129,10 +138,8 @@ class Transfer final : public Body {
     if (multi_) curl_multi_cleanup(multi_);
     easy_ = nullptr;
     multi_ = nullptr;
-    curl_slist_free_all(headerList_);
-    curl_slist_free_all(connectToList_);
-    headerList_ = nullptr;
-    connectToList_ = nullptr;
+    wipeAndFreeList(headerList_);
+    wipeAndFreeList(connectToList_);
     buffer_.wipe();
     bufferOffset_ = 0;
   }
@@ -410,10 +417,21 @@ Error Transfer::start() {
   if (!request_.headers.get("Content-Type")) headerList_ = curl_slist_append(headerList_, "Content-Type:");
   if (!request_.headers.get("Accept")) headerList_ = curl_slist_append(headerList_, "Accept:");
   for (const auto& [name, value] : request_.headers.fields()) {
-    for (char c : name + value)
-      if (c == '\r' || c == '\n' || c == '\0') return errors::invalidRequest;
-    std::string line = name + (value.empty() ? ";" : ": " + value);
+    for (std::string_view part : {std::string_view(name), std::string_view(value)})
+      if (part.find_first_of(std::string_view("\r\n\0", 3)) != std::string_view::npos)
+        return errors::invalidRequest;
+    // Built at its final size and zeroed once curl has its copy: the value may be a secret.
+    std::string line;
+    line.reserve(name.size() + 2 + value.size());
+    line += name;
+    if (value.empty()) {
+      line += ';';
+    } else {
+      line += ": ";
+      line += value;
+    }
     headerList_ = curl_slist_append(headerList_, line.c_str());
+    base::wipeAndClear(line);
   }
   curl_easy_setopt(easy_, CURLOPT_HTTPHEADER, headerList_);
 

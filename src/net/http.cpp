@@ -7,12 +7,48 @@
 
 namespace net {
 
+namespace {
+
+void wipeFields(std::vector<std::pair<std::string, std::string>>& fields) noexcept {
+  for (auto& [name, value] : fields) {
+    base::wipeAndClear(name);
+    base::wipeAndClear(value);
+  }
+  fields.clear();
+}
+
+}  // namespace
+
+Headers::~Headers() {
+  wipeFields(fields_);
+}
+
+Headers& Headers::operator=(const Headers& other) {
+  if (this != &other) {
+    wipeFields(fields_);
+    fields_ = other.fields_;
+  }
+  return *this;
+}
+
+Headers& Headers::operator=(Headers&& other) noexcept {
+  if (this != &other) {
+    wipeFields(fields_);
+    fields_ = std::move(other.fields_);
+  }
+  return *this;
+}
+
 void Headers::add(std::string name, std::string value) {
   fields_.emplace_back(std::move(name), std::move(value));
 }
 
 void Headers::set(std::string name, std::string value) {
-  std::erase_if(fields_, [&](const auto& f) { return base::equalFoldAscii(f.first, name); });
+  std::erase_if(fields_, [&](auto& f) {
+    if (!base::equalFoldAscii(f.first, name)) return false;
+    base::wipeAndClear(f.second);
+    return true;
+  });
   add(std::move(name), std::move(value));
 }
 
@@ -20,6 +56,21 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_)
     if (base::equalFoldAscii(n, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+Request::~Request() {
+  base::wipeAndClear(url);
+}
+
+Request& Request::operator=(Request&& other) noexcept {
+  if (this != &other) {
+    base::wipeAndClear(url);
+    method = std::move(other.method);
+    url = std::move(other.url);
+    headers = std::move(other.headers);
+    body = std::move(other.body);
+  }
+  return *this;
 }
 
 Result<std::size_t> Body::readBuffered(std::uint8_t* out, std::size_t n) {

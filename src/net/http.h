@@ -59,9 +59,17 @@ struct ClientOptions {
   std::vector<std::string> testConnectTo;
 };
 
-// Header fields in order; names compare without regard to ASCII case.
+// Header fields in order; names compare without regard to ASCII case. A value may be a secret
+// (the controller's bearer token): every text is zeroed when a field is replaced or dropped.
 class Headers {
  public:
+  Headers() = default;
+  ~Headers();
+  Headers(const Headers&) = default;
+  Headers(Headers&&) noexcept = default;
+  Headers& operator=(const Headers& other);
+  Headers& operator=(Headers&& other) noexcept;
+
   void add(std::string name, std::string value);
   // Replaces every field of that name.
   void set(std::string name, std::string value);
@@ -74,6 +82,12 @@ class Headers {
 };
 
 struct Request {
+  Request() = default;
+  // Zeroes the URL, which may carry a subscription link's token.
+  ~Request();
+  Request(Request&&) noexcept = default;
+  Request& operator=(Request&& other) noexcept;
+
   std::string method = "GET";
   std::string url;
   Headers headers;

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <memory>
 
+#include "base/secret.h"
 #include "profile/errors.h"
 #include "profile/link.h"
 #include "profile/service.h"
@@ -49,6 +50,7 @@ base::Result<Subscription> fetchSubscription(const base::Context& ctx, net::Clie
   query.set("format", "clash");
   query.set("client", std::string(*cls));
   query.set("refresh", "0");
+  base::wipeAndClear(url->rawQuery);
   url->rawQuery = query.encode();
   url->forceQuery = false;
 

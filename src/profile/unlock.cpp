@@ -28,12 +28,12 @@ base::SecretBuffer encodeBody(std::string_view password) {
   object["password"] = base::Json::string_t();
   auto& field = object["password"].get_ref<base::Json::string_t&>();
   field.assign(password);
-  auto text = base::writeJson(object);
+  // Written straight into a wiped buffer: a growing string would free blocks holding parts of
+  // the password.
+  auto text = base::writeSecretJson(object);
   base::wipeAndClear(field);
   if (!text) return {};
-  base::SecretBuffer body = base::SecretBuffer::copyOf(*text);
-  base::wipeAndClear(*text);
-  return body;
+  return std::move(*text);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "base/json.h"
+#include "base/secret.h"
 #include "base/text.h"
 #include "base/utf8.h"
 #include "profile/errors.h"
@@ -255,8 +256,15 @@ base::Error readEvents(const ByteReader& reader, const EventHandler& handler) {
 base::Result<std::string> eventStreamUrl(std::string_view link) {
   auto url = parseURL(link);
   if (!url) return base::fail(url.error());
+  // The path is built at its final size and the old one zeroed: it holds the link's token.
+  constexpr std::string_view eventsPrefix = "/sub-events/";
   std::string_view token = std::string_view(url->path).substr(std::string_view("/sub/").size());
-  url->path = "/sub-events/" + std::string(token);
+  std::string path;
+  path.reserve(eventsPrefix.size() + token.size());
+  path += eventsPrefix;
+  path += token;
+  base::wipeAndClear(url->path);
+  url->path = std::move(path);
   url->rawPath.clear();
   url->rawQuery.clear();
   url->forceQuery = false;

@@ -215,17 +215,17 @@ base::Result<std::string> encodeNamedConfigurations(std::span<const NamedConfigu
   for (const NamedConfiguration& entry : list) {
     auto saved = formatSavedTime(entry.saved);
     if (!saved) return base::fail(saved.error());
-    base::Json object = base::Json::object();
+    base::Json object = reservedObject(3);
     object["name"] = entry.name;
     object["link"] = entry.link;
     object["saved"] = std::move(*saved);
     array.push_back(std::move(object));
   }
-  return base::writeJson(array);
+  return writeRecordJson(array);
 }
 
 base::Result<NamedConfigurations> decodeNamedConfigurations(std::string_view json) {
-  auto parsed = base::parseJson(json);
+  auto parsed = base::parseSecretJson(json);
   if (!parsed) return base::fail(errors::passwordVault);
   JsonWiper wiper(*parsed);
   NamedConfigurations list;
@@ -318,17 +318,22 @@ bool mayResumeStartupSubscription(const platform::Ports& ports, const std::strin
 base::Error setLocalActiveSubscription(ActiveSubscriptionState& app, std::string_view link) {
   if (link == app.activeLink()) return {};
   const platform::Ports& ports = app.ports();
-  const std::string previous = app.activeLink();
+  // The copy of the old link for the rollback is zeroed on every way out.
+  struct WipedText {
+    std::string text;
+    ~WipedText() { base::wipeAndClear(text); }
+  } previous{app.activeLink()};
   if (base::Error err = saveLocalSubscription(ports, app.subscriptionPath(), link)) return err;
 
   if (app.startupEnabled()) {
     StartupOptions options = app.startupOptions();
     if (options.link.empty()) options.intent = !link.empty();
+    base::wipeAndClear(options.link);  // an assignment could free the old link's block unzeroed
     options.link = link;
     if (link.empty()) options.intent = false;
     if (base::Error stored = storeStartup(ports, app.dataDirectory(), options)) {
       base::wipeAndClear(options.link);
-      if (!saveLocalSubscription(ports, app.subscriptionPath(), previous)) return stored;
+      if (!saveLocalSubscription(ports, app.subscriptionPath(), previous.text)) return stored;
       // The file keeps the new link while startup.bin names the old one: logon start must go,
       // or the next logon would resume a link that is no longer the active one.
       app.setActiveLink(std::string(link));

@@ -20,7 +20,7 @@ bool validStartupOptions(const StartupOptions& options) {
 }
 
 base::Result<std::string> encodeStartupOptions(const StartupOptions& options) {
-  base::Json object = base::Json::object();
+  base::Json object = reservedObject(6);
   JsonWiper wiper(object);
   object["enabled"] = options.enabled;
   object["link"] = options.link;
@@ -28,11 +28,11 @@ base::Result<std::string> encodeStartupOptions(const StartupOptions& options) {
   object["systemProxy"] = options.systemProxy;
   if (!options.mode.empty()) object["mode"] = options.mode;
   if (options.tunDisabled) object["tunDisabled"] = true;
-  return base::writeJson(object);
+  return writeRecordJson(object);
 }
 
 base::Result<StartupOptions> decodeStartupOptions(std::string_view json) {
-  auto parsed = base::parseJson(json);
+  auto parsed = base::parseSecretJson(json);
   if (!parsed) return base::fail(errors::invalidStartupSettings);
   JsonWiper wiper(*parsed);
   StartupOptions options;

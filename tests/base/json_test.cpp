@@ -77,6 +77,131 @@ TEST(ParseJson, ValuesAsADecoderSeesThem) {
   EXPECT_EQ(writeJson(*o).value_or(""), R"({"b":3,"a":2})");
 }
 
+TEST(ParseSecretJson, ReadsWhatParseJsonReads) {
+  const std::string deep = std::string(maxJsonDepth, '[') + std::string(maxJsonDepth, ']');
+  const std::string tooDeep = "[" + deep + "]";
+  const std::string texts[] = {
+      // accepted
+      "{}",
+      " [1,2] \n",
+      "\"x\"",
+      "null",
+      "true",
+      "false",
+      "0",
+      "-0",
+      "1e5",
+      "-1.5E-3",
+      "0.0",
+      "18446744073709551615",
+      "18446744073709551616",
+      "-9223372036854775808",
+      "-9223372036854775809",
+      "1e308",
+      "0.1e309",
+      "1e-400",
+      "123456789012345678901234567890",
+      "{\"a\":{\"b\":[]}}",
+      "\t\r\n 1 \t\r\n",
+      "\"\\u00e9\\ud83d\\ude00\"",
+      "[\"\\/\"]",
+      "\"\\u0000\"",
+      "\"\\\"\\\\\\b\\f\\n\\r\\t\"",
+      "{\"b\":1,\"a\":2,\"b\":3}",
+      "{\"\":1,\"k\":{\"k\":{\"k\":[null,{},[]]}}}",
+      "[\"a\xff\xfe"
+      "b\"]",
+      "{\"\xc3\":1}",
+      "{\"link\":\"https://sub.example/sub/token\",\"enabled\":true,\"intent\":false}",
+      deep,
+      // refused
+      "",
+      "  ",
+      "{} {}",
+      "1 2",
+      "[1,]",
+      "{\"a\":1,}",
+      "{'a':1}",
+      "01",
+      "-01",
+      "1.",
+      ".5",
+      "1e",
+      "NaN",
+      "Infinity",
+      "-Infinity",
+      "+1",
+      "tru",
+      "nul",
+      "[",
+      "]",
+      "{\"a\"}",
+      "{\"a\":1}x",
+      "{1:2}",
+      "\"\x01\"",
+      "\"a\nb\"",
+      "// c\n{}",
+      "/* c */ 1",
+      "\xEF\xBB\xBF{}",
+      "\"\\x41\"",
+      "\"\\u12\"",
+      "{}\v",
+      "\"\\ud800\"",
+      "\"\\udc00\"",
+      "\"\\ud800\\u0041\"",
+      "{\"\\udc00\":1}",
+      "1e400",
+      "-1e400",
+      "1e309",
+      std::string("{} \0", 4),
+      std::string("[\"\0\"]", 5),
+      tooDeep,
+      "\"unterminated",
+  };
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(quote(text.size() > 80 ? text.substr(0, 80) : text));
+    auto plain = parseJson(text);
+    auto secret = parseSecretJson(text);
+    ASSERT_EQ(secret.has_value(), plain.has_value())
+        << (secret ? secret->dump() : secret.error().text());
+    if (plain) {
+      EXPECT_EQ(*secret, *plain);
+      EXPECT_EQ(secret->dump(), plain->dump());  // the same number types too
+    } else {
+      EXPECT_TRUE(is(secret.error(), jsonErrors::syntax)) << secret.error().text();
+    }
+  }
+}
+
+TEST(ParseSecretJson, ReadsStringsOfEveryLengthInPlace) {
+  // The reader scans 16 bytes at a time: strings ending anywhere in a block.
+  for (std::size_t n = 0; n <= 80; ++n) {
+    SCOPED_TRACE(n);
+    const std::string value(n, 'x');
+    for (const std::string& text :
+         {"\"" + value + "\"", "{\"link\":\"" + value + "\"}", "[\"" + value + "\\n\"]"}) {
+      auto secret = parseSecretJson(text);
+      auto plain = parseJson(text);
+      ASSERT_TRUE(secret) << secret.error().text();
+      ASSERT_TRUE(plain);
+      EXPECT_EQ(*secret, *plain);
+    }
+  }
+}
+
+TEST(WriteSecretJson, WritesWhatWriteJsonWrites) {
+  auto value = parseJson(
+      R"({"link":"https://sub.example/sub/a&b<c>","n":[1,-2,3.5,1e-7,18446744073709551615],)"
+      R"("t":true,"z":null,"u":"\u2028\u00e9\ud83d\ude00\u0001"})");
+  ASSERT_TRUE(value);
+  auto plain = writeJson(*value);
+  auto secret = writeSecretJson(*value);
+  ASSERT_TRUE(plain);
+  ASSERT_TRUE(secret);
+  EXPECT_EQ(secret->view(), *plain);
+  EXPECT_FALSE(writeSecretJson(Json(std::nan(""))));
+}
+
 TEST(ParseJsonPrefix, TakesTheFirstValue) {
   struct Case {
     std::string_view text;

@@ -200,6 +200,36 @@ TEST(WipeAndClear, StringZeroesItsWholeCapacity) {
   }
 }
 
+TEST(WipeAndClear, WideStringZeroesItsWholeCapacity) {
+  // A password edit read back into the same string: a shorter text keeps the longer one's
+  // block, and its tail still holds characters of the earlier text.
+  struct Case {
+    const char* name;
+    std::function<std::wstring()> make;
+  };
+  const Case cases[] = {
+      {"short, inline storage", [] { return std::wstring(L"pw"); }},
+      {"long, heap storage", [] { return std::wstring(300, L'\x5BC6'); }},
+      {"a shorter text after a longer one",
+       [] {
+         std::wstring s(300, L's');
+         s.assign(L"new");
+         return s;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::wstring s = c.make();
+    const wchar_t* block = s.data();
+    const std::size_t capacity = s.capacity();
+    wipeAndClear(s);
+    EXPECT_TRUE(s.empty());
+    ASSERT_EQ(s.data(), block);  // same storage, still owned by s
+    EXPECT_EQ(s.capacity(), capacity);
+    EXPECT_TRUE(std::all_of(block, block + capacity, [](wchar_t ch) { return ch == 0; }));
+  }
+}
+
 TEST(WipeAndClear, VectorZeroesItsWholeCapacity) {
   std::vector<std::uint8_t> bytes(100, 0xAB);
   bytes.resize(10);

@@ -1,0 +1,20 @@
+// Secure zeroing on Windows: SecureZeroMemory, which the compiler may not drop as a dead store
+// before a free.
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include "base/secret.h"
+
+namespace base {
+
+void secureZero(void* p, std::size_t n) noexcept {
+  if (!p || n == 0) return;
+  SecureZeroMemory(p, n);
+}
+
+}  // namespace base
