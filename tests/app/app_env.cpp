@@ -134,7 +134,7 @@ void AppEnv::start(std::vector<std::string> arguments) {
   // The fakes' cores expect the data directory of the supervisor's own tests.
   ports.supervisor.startCore = [inner = run.ports.startCore](
                                    const base::Context& ctx, const std::string&,
-                                   base::ByteView configuration, std::string_view link,
+                                   profile::Subscription& configuration, std::string_view link,
                                    const engine::RoutingOptions& routing) {
     return inner(ctx, "data-dir", configuration, link, routing);
   };

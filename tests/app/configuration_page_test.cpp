@@ -67,7 +67,7 @@ class IdleCore final : public RunningCore {
  public:
   std::shared_ptr<engine::DoneChannel> done() override { return nullptr; }
   void stop() override {}
-  base::Error reload(const base::Context&, base::ByteView) override { return {}; }
+  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
   bool configuredRouteReady(const base::Context&) override { return true; }
   base::Error applyRouting(const base::Context&, const engine::RoutingOptions&) override {
     return {};

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "app/app_env.h"
+#include "base/win/wide.h"
 #include "support/ports/legacy_vault.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/native.h"
-#include "ui/win32/wide.h"
 #include "ui/win32/win.h"
 
 namespace apptest {
@@ -62,7 +62,7 @@ std::string focusName() {
   wchar_t text[128] = {};
   GetClassNameW(GetFocus(), cls, 64);
   GetWindowTextW(GetFocus(), text, 128);
-  return ui::win32::narrow(cls) + " \"" + ui::win32::narrow(text) + "\"";
+  return base::win::narrow(cls) + " \"" + base::win::narrow(text) + "\"";
 }
 
 class Keyboard : public ::testing::Test {
@@ -89,7 +89,7 @@ class Keyboard : public ::testing::Test {
     SetKeyboardState(state);
   }
   void typeInto(ui::LineEdit& edit, const std::string& text) {
-    SetWindowTextW(handleOf(edit), ui::win32::widen(text).c_str());
+    SetWindowTextW(handleOf(edit), base::win::widen(text).c_str());
     win.pumpMessages();
   }
   // Runs the window's messages until `done` holds (bounded, so a fault fails).
@@ -178,18 +178,18 @@ TEST_F(Keyboard, TheImportDialogTakesEnterAndEscAndGivesTheFocusBack) {
     dialogWindow = GetAncestor(field, GA_ROOT);
     wchar_t cls[64] = {};
     GetClassNameW(field, cls, 64);
-    focusAtOpen = ui::win32::narrow(cls);
+    focusAtOpen = base::win::narrow(cls);
     SetWindowTextW(field, L"not it");
     PostMessageW(field, WM_KEYDOWN, VK_RETURN, 0);
     ui().window->post([&, field] {
       wchar_t text[256] = {};
       GetWindowTextW(field, text, 256);
-      fieldAfterEnter = ui::win32::narrow(text);
+      fieldAfterEnter = base::win::narrow(text);
       focusAfterEnter = GetFocus() == field;
       // The prompt is the dialog's first label.
       HWND label = FindWindowExW(GetParent(field), nullptr, L"Static", nullptr);
       GetWindowTextW(label, text, 256);
-      labelAfterEnter = ui::win32::narrow(text);
+      labelAfterEnter = base::win::narrow(text);
       PostMessageW(field, WM_KEYDOWN, VK_ESCAPE, 0);
     });
   });

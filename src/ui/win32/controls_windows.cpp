@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <string>
 
+#include "base/secret.h"
 #include "base/win/wide.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
@@ -15,11 +16,6 @@ namespace {
 constexpr int comboListHeight = 240;
 // Edits show bullets for passwords, as comctl32 v6 does by default.
 constexpr wchar_t passwordChar = L'\x25CF';
-
-void wipe(std::wstring& text) {
-  SecureZeroMemory(text.data(), text.size() * sizeof(wchar_t));
-  text.clear();
-}
 
 }  // namespace
 
@@ -76,7 +72,7 @@ void LineEditPeer::pushText() {
   ++pushing_;
   SetWindowTextW(hwnd_, text.c_str());
   --pushing_;
-  wipe(text);
+  base::wipeAndClear(text);
 }
 
 void LineEditPeer::update(ui::Property property) {
@@ -113,7 +109,7 @@ void LineEditPeer::command(WORD code) {
   if (code != EN_CHANGE || pushing_ > 0) return;
   std::wstring text = windowText(hwnd_);
   std::string utf8 = base::win::narrow(text);
-  wipe(text);
+  base::wipeAndClear(text);
   edit_.userSetText(std::move(utf8));
 }
 
