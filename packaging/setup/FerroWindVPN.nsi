@@ -21,6 +21,7 @@ SetCompressor /SOLID lzma
 !include LogicLib.nsh
 !include FileFunc.nsh
 !include WinMessages.nsh
+!include nsDialogs.nsh
 
 !define FW_UNINSTALL_KEY "Software\Microsoft\Windows\CurrentVersion\Uninstall\FerroWindVPN"
 !define FW_PROGRAM "FerroWindVPN.exe"
@@ -48,16 +49,23 @@ ShowUninstDetails show
 !define MUI_FINISHPAGE_RUN "$INSTDIR\${FW_PROGRAM}"
 !insertmacro MUI_PAGE_INSTFILES
 !insertmacro MUI_PAGE_FINISH
-!define MUI_COMPONENTSPAGE_NODESC
-!insertmacro MUI_UNPAGE_CONFIRM
-!insertmacro MUI_UNPAGE_COMPONENTS
+; The uninstaller's first page confirms and holds the box that also removes the user's data.
+UninstPage custom un.confirmPage un.confirmPageLeave
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "SimpChinese"
 
 LangString clientRunning ${LANG_SIMPCHINESE} "FerroWind VPN 正在运行。请从通知区域图标的菜单中选择“退出”，然后点击“重试”。"
 LangString clientStillRunning ${LANG_SIMPCHINESE} "FerroWind VPN 没有退出，无法继续。"
 LangString clientCloseCancelled ${LANG_SIMPCHINESE} "FerroWind VPN 仍在运行，已取消。"
-LangString removeDataSection ${LANG_SIMPCHINESE} "删除用户数据（订阅、配置和启动设置）"
+LangString confirmTitle ${LANG_SIMPCHINESE} "卸载 FerroWind VPN"
+LangString confirmSubtitle ${LANG_SIMPCHINESE} "从这台电脑上删除 FerroWind VPN。"
+LangString confirmText ${LANG_SIMPCHINESE} "将删除 FerroWind VPN 和它的登录启动任务。安装文件夹：$\r$\n$INSTDIR"
+LangString removeDataBox ${LANG_SIMPCHINESE} "同时删除我的用户数据（订阅、配置和启动设置）"
+LangString uninstallButton ${LANG_SIMPCHINESE} "卸载(&U)"
+
+; Whether the user ticked the box; empty in a silent uninstall, which shows no page.
+Var removeData
+Var removeDataBox
 
 VIProductVersion "${FW_VERSION_QUAD}"
 VIFileVersion "${FW_VERSION_QUAD}"
@@ -165,8 +173,28 @@ Section "FerroWind VPN" secClient
   WriteRegDWORD HKLM "${FW_UNINSTALL_KEY}" "EstimatedSize" "$0"
 SectionEnd
 
+Function un.confirmPage
+  !insertmacro MUI_HEADER_TEXT "$(confirmTitle)" "$(confirmSubtitle)"
+  nsDialogs::Create 1018
+  Pop $0
+  ${If} $0 == error
+    Abort
+  ${EndIf}
+  ${NSD_CreateLabel} 0 0 100% 40u "$(confirmText)"
+  Pop $0
+  ; Off by default: the data stays unless the user asks.
+  ${NSD_CreateCheckbox} 0 50u 100% 12u "$(removeDataBox)"
+  Pop $removeDataBox
+  GetDlgItem $0 $HWNDPARENT 1
+  SendMessage $0 ${WM_SETTEXT} 0 "STR:$(uninstallButton)"
+  nsDialogs::Show
+FunctionEnd
+
+Function un.confirmPageLeave
+  ${NSD_GetState} $removeDataBox $removeData
+FunctionEnd
+
 Section "un.FerroWind VPN" secUnClient
-  SectionIn RO
   ; Before --remove-startup: a second process exits at once while the client runs, and would
   ; leave the logon task in place.
   Call un.closeClient
@@ -192,8 +220,10 @@ Section "un.FerroWind VPN" secUnClient
   DeleteRegKey HKLM "${FW_UNINSTALL_KEY}"
 SectionEnd
 
-; Off by default, and so never taken by a silent uninstall.
-Section /o "un.$(removeDataSection)" secUnData
-  SetShellVarContext current
-  RMDir /r "$LOCALAPPDATA\${FW_DATA_FOLDER}"
+Section "un.user data" secUnData
+  ${If} $removeData == ${BST_CHECKED}
+    SetShellVarContext current
+    DetailPrint "Removing the user's data"
+    RMDir /r "$LOCALAPPDATA\${FW_DATA_FOLDER}"
+  ${EndIf}
 SectionEnd

@@ -9,6 +9,13 @@
 //                             runs the program in a job and waits until every process of the
 //                             job has ended (a silent NSIS uninstaller hands over to a copy of
 //                             itself and returns at once); exits with the program's exit code;
+//   wait-window <ms> <title prefix> <id>
+//                             waits until an enabled top-level window whose title begins with
+//                             the prefix shows a control with that id (a setup program's page
+//                             or message box);
+//   press <ms> <title prefix> <id>
+//                             the same, then clicks that control once it is enabled;
+//   tick <ms> <title prefix>  the same for the window's only check box: ticks it;
 //   file-version <file>       prints the file's version resource: "<FileVersion> <ProductVersion>
 //                             <ProductName>" from its fixed part and its strings;
 //   logon-start <client.exe>  switches logon start on the way the client does: startup.bin
@@ -186,6 +193,90 @@ int fileVersion(const std::wstring& file) {
   return 0;
 }
 
+// A visible, enabled top-level window whose title begins with the prefix, holding a visible
+// control with the id (any id when `id` is 0) that passes `want`.
+struct Found {
+  HWND window = nullptr;
+  HWND control = nullptr;
+};
+
+template <class Want>
+Found findControl(const std::wstring& prefix, int id, Want want) {
+  struct Search {
+    const std::wstring& prefix;
+    int id;
+    Want& want;
+    Found found;
+  } search{prefix, id, want, {}};
+  EnumWindows(
+      [](HWND window, LPARAM param) -> BOOL {
+        auto* s = reinterpret_cast<Search*>(param);
+        if (!IsWindowVisible(window) || !IsWindowEnabled(window)) return TRUE;
+        if (!windowText(window).starts_with(s->prefix)) return TRUE;
+        s->found.window = window;
+        EnumChildWindows(
+            window,
+            [](HWND child, LPARAM p) -> BOOL {
+              auto* t = reinterpret_cast<Search*>(p);
+              if (!IsWindowVisible(child)) return TRUE;
+              if (t->id != 0 && GetDlgCtrlID(child) != t->id) return TRUE;
+              if (!t->want(child)) return TRUE;
+              t->found.control = child;
+              return FALSE;
+            },
+            param);
+        return s->found.control == nullptr;
+      },
+      reinterpret_cast<LPARAM>(&search));
+  if (search.found.control == nullptr) return {};
+  return search.found;
+}
+
+template <class Want>
+Found waitControl(DWORD limitMs, const std::wstring& prefix, int id, Want want) {
+  for (DWORD waited = 0; waited <= limitMs; waited += pollMs) {
+    if (Found found = findControl(prefix, id, want); found.control) return found;
+    Sleep(pollMs);
+  }
+  return {};
+}
+
+int waitWindow(DWORD limitMs, const std::wstring& prefix, int id, bool press) {
+  auto want = [press](HWND control) { return !press || IsWindowEnabled(control); };
+  Found found = waitControl(limitMs, prefix, id, want);
+  if (!found.control) {
+    return fail("no window \"" + narrow(prefix) + "...\" with control " + std::to_string(id) +
+                (press ? " enabled" : "") + " within " + std::to_string(limitMs) + " ms");
+  }
+  std::printf("%s: %s\n", narrow(windowText(found.window)).c_str(),
+              narrow(windowText(found.control)).c_str());
+  // Posted: a click that opens a modal window would hold a sent message until it closes.
+  if (press && !PostMessageW(found.control, BM_CLICK, 0, 0)) return fail("cannot post BM_CLICK");
+  return 0;
+}
+
+int tick(DWORD limitMs, const std::wstring& prefix) {
+  auto checkBox = [](HWND control) {
+    const LONG type = GetWindowLongW(control, GWL_STYLE) & BS_TYPEMASK;
+    return _wcsicmp(className(control).c_str(), L"Button") == 0 && IsWindowEnabled(control) &&
+           (type == BS_CHECKBOX || type == BS_AUTOCHECKBOX);
+  };
+  Found found = waitControl(limitMs, prefix, 0, checkBox);
+  if (!found.control) return fail("no check box in \"" + narrow(prefix) + "...\"");
+  if (SendMessageW(found.control, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+    return fail("the check box is ticked already");
+  }
+  PostMessageW(found.control, BM_CLICK, 0, 0);
+  for (DWORD waited = 0; waited <= limitMs; waited += pollMs) {
+    if (SendMessageW(found.control, BM_GETCHECK, 0, 0) == BST_CHECKED) {
+      std::printf("ticked: %s\n", narrow(windowText(found.control)).c_str());
+      return 0;
+    }
+    Sleep(pollMs);
+  }
+  return fail("the check box did not tick");
+}
+
 // The system information of this process, but with the installed client as the executable:
 // the logon task then names the program that a logon would start.
 class InstalledClient final : public platform::SystemInfo {
@@ -224,7 +315,8 @@ int logonStart(const std::string& client) {
 int usage() {
   return fail(
       "usage: installer_driver locked-view <ms> | close <ms> | no-client | "
-      "run-all <ms> <program> [args...] | file-version <file> | logon-start <client.exe>");
+      "run-all <ms> <program> [args...] | wait-window|press <ms> <title prefix> <id> | "
+      "tick <ms> <title prefix> | file-version <file> | logon-start <client.exe>");
 }
 
 }  // namespace
@@ -241,6 +333,11 @@ int main() {
   if (verb == L"run-all" && argc >= 4) {
     return runAll(milliseconds(2), std::vector<std::wstring>(argv + 3, argv + argc));
   }
+  if ((verb == L"wait-window" || verb == L"press") && argc == 5) {
+    return waitWindow(milliseconds(2), argv[3], std::wcstol(argv[4], nullptr, 10),
+                      verb == L"press");
+  }
+  if (verb == L"tick" && argc == 4) return tick(milliseconds(2), argv[3]);
   if (verb == L"file-version" && argc == 3) return fileVersion(argv[2]);
   if (verb == L"logon-start" && argc == 3) return logonStart(narrow(argv[2]));
   return usage();
