@@ -109,6 +109,14 @@ Function ${un}closeClient
           SetErrorLevel 3
           Abort "$(clientStillRunning)"
         ${EndIf}
+      ${Else}
+        Sleep 100 ; the window is looked up again
+        IntOp $3 $3 + 100
+        ${If} $3 >= ${FW_CLOSE_WAIT}
+          SetErrorLevel 3
+          Abort "$(clientStillRunning)"
+        ${EndIf}
+        ${Continue}
       ${EndIf}
       StrCpy $3 0
       ${Continue}
@@ -201,7 +209,11 @@ Section "un.FerroWind VPN" secUnClient
 
   ${If} ${FileExists} "$INSTDIR\${FW_PROGRAM}"
     DetailPrint "Removing the logon task"
+    ClearErrors
     ExecWait '"$INSTDIR\${FW_PROGRAM}" --remove-startup' $0
+    ${If} ${Errors}
+      DetailPrint "Could not run ${FW_PROGRAM} --remove-startup"
+    ${EndIf}
   ${EndIf}
 
   ; Only what the setup program put there: the folder itself goes only when it is empty.
