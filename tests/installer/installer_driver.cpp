@@ -20,7 +20,9 @@
 //                             <ProductName>" from its fixed part and its strings;
 //   logon-start <client.exe>  switches logon start on the way the client does: startup.bin
 //                             with logon start on, and the logon task through schtasks.exe, its
-//                             command naming the installed client.
+//                             command naming the installed client;
+//   crashed-proxy <port>      leaves the system proxy as a run that crashed while connected
+//                             would: pointed at 127.0.0.1:<port>, with the restore journal.
 // Exits 0 on success; otherwise prints why and exits 1.
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +35,7 @@
 #include "platform/system_info.h"
 #include "platform/windows/win32.h"
 #include "state/startup.h"
+#include "state/system_proxy.h"
 // windows.h (through win32.h) first.
 #include <shellapi.h>
 
@@ -312,11 +315,24 @@ int logonStart(const std::string& client) {
   return 0;
 }
 
+int crashedProxy(int port) {
+  const platform::Ports ports = platform::systemPorts();
+  auto dir = app::dataDirectory(ports);
+  if (!dir) return fail("data directory: " + dir.error().text());
+  if (base::Error err = state::enableSystemProxy(ports, *dir, port)) {
+    return fail("enableSystemProxy: " + err.text());
+  }
+  // No restore: the process ends as if it had crashed.
+  std::printf("system proxy left at 127.0.0.1:%d\n", port);
+  return 0;
+}
+
 int usage() {
   return fail(
       "usage: installer_driver locked-view <ms> | close <ms> | no-client | "
       "run-all <ms> <program> [args...] | wait-window|press <ms> <title prefix> <id> | "
-      "tick <ms> <title prefix> | file-version <file> | logon-start <client.exe>");
+      "tick <ms> <title prefix> | file-version <file> | logon-start <client.exe> | "
+      "crashed-proxy <port>");
 }
 
 }  // namespace
@@ -339,6 +355,7 @@ int main() {
   }
   if (verb == L"tick" && argc == 4) return tick(milliseconds(2), argv[3]);
   if (verb == L"file-version" && argc == 3) return fileVersion(argv[2]);
+  if (verb == L"crashed-proxy" && argc == 3) return crashedProxy(std::wcstol(argv[2], nullptr, 10));
   if (verb == L"logon-start" && argc == 3) return logonStart(narrow(argv[2]));
   return usage();
 }
