@@ -31,9 +31,13 @@
 #include <vector>
 
 #include "app/startup.h"
+#include "base/win/prelude.h"
+#include "base/win/library.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/ports.h"
 #include "platform/system_info.h"
-#include "platform/windows/win32.h"
+#include "platform/windows/command_line.h"
 #include "state/startup.h"
 #include "state/system_proxy.h"
 // windows.h (through win32.h) first.
@@ -41,9 +45,9 @@
 
 namespace {
 
-using platform::win32::Handle;
-using platform::win32::narrow;
-using platform::win32::widen;
+using base::win::Handle;
+using base::win::narrow;
+using base::win::widen;
 
 constexpr wchar_t windowTitle[] = L"FerroWind VPN";
 constexpr wchar_t instanceMutex[] = L"Local\\Ferrowind.VPN.App";
@@ -131,7 +135,7 @@ int noClient() {
 
 int runAll(DWORD limitMs, const std::vector<std::wstring>& command) {
   std::wstring line;
-  for (const auto& arg : command) platform::win32::appendArgument(line, arg);
+  for (const auto& arg : command) platform::appendArgument(line, arg);
   Handle job(CreateJobObjectW(nullptr, nullptr));
   if (!job) return fail("CreateJobObjectW failed");
   STARTUPINFOW startup{};
@@ -166,6 +170,18 @@ int runAll(DWORD limitMs, const std::vector<std::wstring>& command) {
 }
 
 int fileVersion(const std::wstring& file) {
+  // version.dll is no KnownDLL: bound from the system directory, like the program's own
+  // optional entry points, so that no executable of the build imports it statically.
+  using SizeFn = DWORD(WINAPI*)(LPCWSTR, LPDWORD);
+  using InfoFn = BOOL(WINAPI*)(LPCWSTR, DWORD, DWORD, LPVOID);
+  using QueryFn = BOOL(WINAPI*)(LPCVOID, LPCWSTR, LPVOID*, PUINT);
+  const auto GetFileVersionInfoSizeW =
+      base::win::systemEntry<SizeFn>(L"version.dll", "GetFileVersionInfoSizeW");
+  const auto GetFileVersionInfoW =
+      base::win::systemEntry<InfoFn>(L"version.dll", "GetFileVersionInfoW");
+  const auto VerQueryValueW = base::win::systemEntry<QueryFn>(L"version.dll", "VerQueryValueW");
+  if (!GetFileVersionInfoSizeW || !GetFileVersionInfoW || !VerQueryValueW)
+    return fail("version.dll is missing");
   const DWORD size = GetFileVersionInfoSizeW(file.c_str(), nullptr);
   if (size == 0) return fail("no version resource in " + narrow(file));
   std::vector<unsigned char> data(size);
