@@ -1,12 +1,6 @@
 // Secure zeroing on Windows: SecureZeroMemory, which the compiler may not drop as a dead store
 // before a free.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "base/win/prelude.h"
 
 #include "base/secret.h"
 
