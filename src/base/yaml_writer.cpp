@@ -18,18 +18,11 @@ namespace base {
 
 namespace {
 
-// Zeroes bytes the compiler must not treat as dead before a free.
-void zeroBytes(char* p, std::size_t n) noexcept {
-  if (n == 0) return;
-  std::memset(p, 0, n);
-  asm volatile("" : : "r"(p) : "memory");
-}
-
 // The output text; a block it outgrows is zeroed before it is freed.
 class Output {
  public:
   Output() { s_.reserve(64 * 1024); }
-  ~Output() { zeroBytes(s_.data(), s_.size()); }
+  ~Output() { secureZero(s_.data(), s_.size()); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -58,7 +51,7 @@ class Output {
     std::string bigger;
     bigger.reserve(std::max(s_.capacity() * 2, s_.size() + n));
     bigger.append(s_);
-    zeroBytes(s_.data(), s_.size());
+    secureZero(s_.data(), s_.size());
     s_.swap(bigger);
   }
 
