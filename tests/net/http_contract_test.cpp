@@ -1,8 +1,10 @@
 // The HTTP client against a real local server (fw-test-server, started by ctest as a fixture),
 // one table of cases for the native build and the Windows build under Wine alike.
 #include <gtest/gtest.h>
+
 #include <nlohmann/json.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -324,13 +326,18 @@ TEST_F(HttpContract, LineOverItsLimit) {
   EXPECT_TRUE(is(line.error(), errors::bodyTooLarge));
 }
 
-// Cancels the context after a short while from another thread and measures how long the
-// blocked call takes to return after the cancel.
+// Cancels the context a short while after `ready` is set (at once when there is none) from
+// another thread, and measures how long the blocked call takes to return after the cancel.
 template <class Blocked>
-void expectPromptCancel(Blocked blocked) {
+void expectPromptCancel(Blocked blocked, const std::atomic<bool>* ready = nullptr) {
   auto [ctx, cancel] = base::Context::withCancel(base::Context::background());
   SteadyClock::time_point cancelledAt;
   std::thread canceller([&, cancel = cancel] {
+    // On a loaded machine the exchange may take longer than the pause: wait for the call to
+    // reach the point that is to be cancelled.
+    const auto limit = SteadyClock::now() + 30s;
+    while (ready != nullptr && !ready->load() && SteadyClock::now() < limit)
+      std::this_thread::sleep_for(5ms);
     std::this_thread::sleep_for(150ms);
     cancelledAt = SteadyClock::now();
     cancel();
@@ -360,14 +367,18 @@ TEST_F(HttpContract, CancelDuringStreamedBody) {
   routes(nlohmann::json::array(
       {{{"path", "/a"}, {"pieces", {"first\n", "second\n"}}, {"pieceDelayMs", 60000}}}));
   auto client = newClient(options());
-  expectPromptCancel([&](const base::Context& ctx) {
-    auto res = client->send(ctx, get("/a"));
-    if (!res) return res.error();
-    auto first = res->body->readLine(100);
-    EXPECT_TRUE(first && *first && **first == "first");
-    auto second = res->body->readLine(100);
-    return second ? Error() : second.error();
-  });
+  std::atomic<bool> firstRead = false;
+  expectPromptCancel(
+      [&](const base::Context& ctx) {
+        auto res = client->send(ctx, get("/a"));
+        if (!res) return res.error();
+        auto first = res->body->readLine(100);
+        firstRead = true;
+        EXPECT_TRUE(first && *first && **first == "first");
+        auto second = res->body->readLine(100);
+        return second ? Error() : second.error();
+      },
+      &firstRead);
 }
 
 TEST_F(HttpContract, ContextDeadlineIsADeadline) {
