@@ -215,13 +215,16 @@ Description appUI::dashboardPage() {
           });
   statusCard.minimum({252, 142}).stretchFactor(2);
 
-  Description serviceCard =
-      uiCardBox("", {
-                        headerRow("服务状态", standardButton("检测").bind(&dashboard.measure)),
-                        mutedLabel("等待连接").bind(&dashboard.serviceSummary),
-                        serviceTiles(),
-                        ui::stretch(),
-                    });
+  Description serviceCard = uiCardBox(
+      "",
+      {
+          headerRow("服务状态", standardButton("检测").bind(&dashboard.measure).onClicked([this] {
+            measureDashboard();
+          })),
+          mutedLabel("等待连接").bind(&dashboard.serviceSummary),
+          serviceTiles(),
+          ui::stretch(),
+      });
   serviceCard.stretchFactor(1);
 
   Description manage = standardButton("管理线路");
@@ -295,18 +298,23 @@ Description appUI::routingRow() {
       for (std::size_t j = 0; j < dashboard.modeButtons.size(); ++j) {
         uiSetButtonSelected(dashboard.modeButtons[j], j == i);
       }
+      changeRouting();
     });
     modes.push_back(std::move(button));
   }
-  Description row =
-      ui::composite(ui::hbox({13, 7, 13, 7}, 9),
-                    {
-                        sectionLabel("出站模式"),
-                        ui::composite(ui::hbox({}, 4), std::move(modes)),
-                        ui::stretch(),
-                        ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck),
-                        ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck),
-                    });
+  Description row = ui::composite(
+      ui::hbox({13, 7, 13, 7}, 9),
+      {
+          sectionLabel("出站模式"),
+          ui::composite(ui::hbox({}, 4), std::move(modes)),
+          ui::stretch(),
+          ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck).onClicked([this] {
+            changeRouting();
+          }),
+          ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck).onClicked([this] {
+            changeRouting();
+          }),
+      });
   row.named("card").backgroundColor(uiSurface);
   return row;
 }
@@ -314,14 +322,18 @@ Description appUI::routingRow() {
 Description appUI::proxyPage() {
   Description groups =
       table(dashboard.proxyGroups, {{"策略组", 216}, {"当前线路", 235}, {"延迟", 95}}, 220);
-  groups.bind(&dashboard.groupsTable);
-  Description lines =
-      uiCardBox("线路设置", {
-                                rowBox({textLabel("策略组"), ui::comboBox().bind(&group)}),
-                                rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
-                                        standardButton("测试延迟").bind(&dashboard.testLine),
-                                        primaryButton("切换线路").bind(&use)}),
-                            });
+  groups.bind(&dashboard.groupsTable).onCurrentIndexChanged([this] { chooseGroupFromTable(); });
+  Description lines = uiCardBox(
+      "线路设置",
+      {
+          rowBox({textLabel("策略组"),
+                  ui::comboBox().bind(&group).onCurrentIndexChanged([this] { showNodes(); })}),
+          rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
+                  standardButton("测试延迟").bind(&dashboard.testLine).onClicked([this] {
+                    testSelectedGroup();
+                  }),
+                  primaryButton("切换线路").bind(&use).onClicked([this] { changeProxy(); })}),
+      });
   Description route = ui::composite(ui::vbox(), {std::move(lines)});
   // Shown only while connected with groups (connect and status).
   route.hidden().bind(&routePanel);
@@ -392,7 +404,9 @@ Description appUI::connectionsPage() {
   Description live = table(
       dashboard.liveRows,
       {{"时间", 90}, {"来源", 110}, {"目标", 165}, {"出口", 112}, {"下载", 70}, {"上传", 70}}, 230);
-  live.bind(&dashboard.liveConnections);
+  live.bind(&dashboard.liveConnections).onCurrentIndexChanged([this] {
+    refreshConnectionControls();
+  });
   uiActivitySet activity = uiActivityPages(
       dashboard.connectionTabs,
       {
@@ -408,28 +422,35 @@ Description appUI::connectionsPage() {
           table(dashboard.dnsRows, {{"时间", 104}, {"查询域名", 215}, {"类型", 90}, {"结果", 144}},
                 230),
       });
+  dashboard.connectionTabs.changed = [this] { refreshConnectionControls(); };
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.connectionFilter).cue("筛选目标、来源或出口").minimum({190, 34});
+  filter.onTextChanged([this] { renderConnections(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("断开所选").bind(&dashboard.closeConnection)}),
-          mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
-          std::move(activity.tabBar),
-          std::move(activity.pageStack),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("断开所选").bind(&dashboard.closeConnection).onClicked([this] {
+                        closeSelectedConnection();
+                      })}),
+              mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
+              std::move(activity.tabBar),
+              std::move(activity.pageStack),
+          });
 }
 
 Description appUI::logsPage() {
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.logFilter).cue("筛选日志").minimum({190, 34});
+  filter.onTextChanged([this] { renderLogs(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("清空当前视图").bind(&dashboard.clearLogs)}),
-          mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
-          table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("清空当前视图").bind(&dashboard.clearLogs).onClicked([this] {
+                        clearLogView();
+                      })}),
+              mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
+              table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
+          });
 }
 
 }  // namespace app

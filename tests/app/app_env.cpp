@@ -173,7 +173,13 @@ void AppEnv::afterHandled(std::size_t n) {
 }
 
 void AppEnv::settle() {
-  ui().work.wait();
+  app::appUI& app = ui();
+  // The dashboard monitor is counted in `work` until the window closes: while it runs, the
+  // wait is for every other task.
+  const bool monitor = app.dashboard.monitoring && !app.dashboard.viewContext.ctx.done();
+  if (monitor) app.work.done();
+  app.work.wait();
+  if (monitor) app.work.add(1);
   pump();
 }
 

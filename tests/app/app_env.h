@@ -72,7 +72,7 @@ class AppEnv {
   int pump();
   // Waits until the supervisor has handled n cases in all, then runs what it posted.
   void afterHandled(std::size_t n);
-  // Waits for every task in `work`, then runs what they posted.
+  // Waits for every task in `work` but the dashboard monitor, then runs what they posted.
   void settle();
   // Types the password and presses the button, answers the check with `answer`, and runs the
   // result on the window thread.
