@@ -292,6 +292,10 @@ class appUI final : public ConnectionReports {
   bool visibleDashboard() const;
   void observeDashboardEngine();
   void requestDashboardSnapshot();
+  // The window thread's part of a snapshot read of `used`: clears readingSnapshot, then shows
+  // the reading unless it is stale.
+  void receiveDashboardSnapshot(const std::weak_ptr<RunningCore>& used,
+                                engine::SnapshotResult read);
   void updateTransferRate(base::TimePoint now, const engine::EngineSnapshot& next);
   void renderDashboardTotals(base::TimePoint now);
 

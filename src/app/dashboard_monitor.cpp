@@ -165,29 +165,34 @@ void appUI::requestDashboardSnapshot() {
     // The core is released here, never on the window thread.
     core.reset();
     window->post([this, used = std::move(used), read = std::move(read)]() mutable {
-      dashboardUI& d = dashboard;
-      d.readingSnapshot = false;
-      const std::shared_ptr<RunningCore> now = connection.live.load();
-      if (!unlocked || now == nullptr || !sameCore(used, now) || !sameCore(d.currentEngine, now)) {
-        return;
-      }
-      if (read.err && read.snapshot.started == base::TimePoint{}) {
-        d.connectionNotice->setText("核心暂未返回连接数据。");
-        return;
-      }
-      const base::TimePoint at = this->clock().now();
-      updateTransferRate(at, read.snapshot);
-      d.snapshot = std::move(read.snapshot);
-      d.hasSnapshot = true;
-      showGroups(d.snapshot.groups);
-      renderDashboardTotals(at);
-      renderConnections();
-      if (read.err) d.connectionNotice->setText("部分核心数据暂不可用。");
-      renderLogs();
-      refreshRoutingControls();
+      receiveDashboardSnapshot(used, std::move(read));
     });
   });
   if (err) d.readingSnapshot = false;
+}
+
+void appUI::receiveDashboardSnapshot(const std::weak_ptr<RunningCore>& used,
+                                     engine::SnapshotResult read) {
+  dashboardUI& d = dashboard;
+  d.readingSnapshot = false;
+  const std::shared_ptr<RunningCore> now = connection.live.load();
+  if (!unlocked || now == nullptr || !sameCore(used, now) || !sameCore(d.currentEngine, now)) {
+    return;
+  }
+  if (read.err && read.snapshot.started == base::TimePoint{}) {
+    d.connectionNotice->setText("核心暂未返回连接数据。");
+    return;
+  }
+  const base::TimePoint at = clock().now();
+  updateTransferRate(at, read.snapshot);
+  d.snapshot = std::move(read.snapshot);
+  d.hasSnapshot = true;
+  showGroups(d.snapshot.groups);
+  renderDashboardTotals(at);
+  renderConnections();
+  if (read.err) d.connectionNotice->setText("部分核心数据暂不可用。");
+  renderLogs();
+  refreshRoutingControls();
 }
 
 void appUI::updateTransferRate(base::TimePoint now, const engine::EngineSnapshot& next) {

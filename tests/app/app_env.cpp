@@ -136,6 +136,8 @@ void AppEnv::start(std::vector<std::string> arguments) {
     return unlock.check(ctx, password);
   };
 
+  if (adjustPorts) adjustPorts(ports);
+
   app::startupHost host;
   host.singleInstance = [this]() -> base::Result<std::unique_ptr<app::instanceHandle>> {
     steps.push_back("instance");

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -103,6 +104,9 @@ class AppEnv {
   supervisortest::Harness run;
   FakeUnlock unlock;
   ui::HeadlessBackend backend;
+
+  // Called with the application's ports before start-up uses them.
+  std::function<void(app::appPorts&)> adjustPorts;
 
   // The start-up host's state: another process holds the mutex (with its window or without),
   // or the mutex cannot be made at all.
