@@ -1,5 +1,8 @@
 #include "app/app_env.h"
 
+#include <chrono>
+#include <thread>
+
 #include "platform/files.h"
 #include "profile/service.h"
 #include "state/protected_files.h"
@@ -21,7 +24,10 @@ class FakeInstance final : public app::instanceHandle {
 std::string operationName(const testsupport::PortCall& call, const std::string& root) {
   std::string path(call.path);
   if (path == root) return std::string(call.op) + " <data directory>";
-  if (path.starts_with(root + "/")) path = path.substr(root.size() + 1);
+  if (path.starts_with(root) && path.size() > root.size() &&
+      path[root.size()] == platform::pathSeparator) {
+    path = path.substr(root.size() + 1);
+  }
   return std::string(call.op) + " " + path;
 }
 
@@ -154,7 +160,8 @@ void AppEnv::start(std::vector<std::string> arguments) {
     steps.push_back("box");
     boxes.push_back({std::string(text), icon});
   };
-  started = app::startApplication(arguments, host, ports, backend);
+  started = app::startApplication(arguments, host, ports,
+                                  windowBackend != nullptr ? *windowBackend : backend);
 }
 
 void AppEnv::startUnlocked() {
@@ -187,9 +194,21 @@ void AppEnv::settle() {
 
 void AppEnv::unlockWith(const std::string& password, Error answer) {
   unlock.answer = std::move(answer);
+  const std::size_t calls = unlock.passwords().size();
   ASSERT_FALSE(backend.type(*ui().password, password));
   ASSERT_FALSE(backend.click(*ui().submit));
-  settle();
+  ASSERT_TRUE(unlock.waitCalls(calls + 1));
+  // A connection run may be counted in `work` as well, so this waits for the check's result
+  // itself (bounded, so a fault fails instead of hanging).
+  const auto limit = std::chrono::steady_clock::now() + supervisortest::syncLimit;
+  while (ui().checking && std::chrono::steady_clock::now() < limit) {
+    if (ui().window->dispatcher().pending() == 0) {
+      std::this_thread::yield();
+      continue;
+    }
+    pump();
+  }
+  ASSERT_FALSE(ui().checking) << "the password check did not report";
 }
 
 std::string AppEnv::file(std::string_view name) const {

@@ -104,6 +104,8 @@ class AppEnv {
   supervisortest::Harness run;
   FakeUnlock unlock;
   ui::HeadlessBackend backend;
+  // The backend the window is made with when not the headless one (the win32 tests).
+  ui::Backend* windowBackend = nullptr;
 
   // Called with the application's ports before start-up uses them.
   std::function<void(app::appPorts&)> adjustPorts;
