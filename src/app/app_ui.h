@@ -112,15 +112,48 @@ struct appPorts {
   std::function<base::Error(const base::Context&, std::string_view password)> verifyUnlock;
 };
 
+// The texts the application shows, byte for byte.
+namespace text {
+inline constexpr std::string_view notConnected = "未连接";
+inline constexpr std::string_view reading = "正在读取订阅…";
+inline constexpr std::string_view disconnecting = "正在断开…";
+inline constexpr std::string_view intentNotSaved = "无法保存自动连接意愿。";
+inline constexpr std::string_view disabledStatus = "账号已停用，等待服务器推送恢复。";
+inline constexpr std::string_view disabledNotice = "节点 ";
+inline constexpr std::string_view connect = "连接";
+inline constexpr std::string_view disconnect = "断开";
+inline constexpr std::string_view stopRetrying = "停止重试";
+inline constexpr std::string_view lockPrompt = "请输入后台设置的应用密码。";
+inline constexpr std::string_view emptyPassword = "请输入有效的应用密码";
+inline constexpr std::string_view verifying = "正在验证应用密码…";
+inline constexpr std::string_view linkUnreadable = "本机订阅无法读取，请重新导入。";
+inline constexpr std::string_view firstTaskFailed = "Windows 登录任务未配置，可在设置中重试。";
+inline constexpr std::string_view taskNotInstalled = "无法配置 Windows 登录任务。";
+inline constexpr std::string_view taskNotRemoved = "无法删除 Windows 登录任务。";
+inline constexpr std::string_view optionsNotStored = "登录任务已移除，无法保存系统代理设置。";
+inline constexpr std::string_view optionsSaved = "启动与代理设置已保存。";
+inline constexpr std::string_view proxyNeedsRepair =
+    "系统代理设置需要恢复，请打开 Windows 代理设置核对。";
+inline constexpr std::string_view importTitle = "迁移旧版订阅";
+inline constexpr std::string_view importPrompt = "输入旧版客户端在这台设备上设置的密码。";
+inline constexpr std::string_view importFailed = "旧设备密码有误，或旧订阅已无法导入。";
+inline constexpr std::string_view importAccept = "迁移";
+inline constexpr std::string_view importCancel = "取消";
+}  // namespace text
+
 // One per process. Handlers bound by `create` capture its address, so it never moves.
 // Its methods live in one file per concern: start-up (startup.cpp), connection and status
 // (connection.cpp), lock and legacy import (lock.cpp), the configuration page
 // (configuration_page.cpp), and the calls into views that are not built yet (views.cpp).
-class appUI {
+class appUI final : public ConnectionReports {
  public:
   appUI() = default;
-  // The window goes first: its tables read the models of `dashboard`.
-  ~appUI() { window.reset(); }
+  // Ends every background task first (they post to the window), then the window: its tables
+  // read the models of `dashboard`.
+  ~appUI() override {
+    shutdown();
+    window.reset();
+  }
   appUI(const appUI&) = delete;
   appUI& operator=(const appUI&) = delete;
 
@@ -190,11 +223,26 @@ class appUI {
   void toggleVPN();
   void startConnection(const state::StartupOptions& options);
   // From any task: a state report with an empty notice, and the disabled-account report.
-  void postConnection(std::string text, std::vector<engine::ProxySelector> groups, bool groupFlag);
-  void postDisabled(std::string nodeName);
+  void postConnection(std::string text, std::vector<engine::ProxySelector> groups,
+                      bool groupFlag) override;
+  void postDisabled(std::string nodeName) override;
   void postConnectionState(std::string text, std::string notice, bool groupFlag,
                            std::vector<engine::ProxySelector> groups);
   void refresh();
+  // Whether a core is live.
+  bool coreLive() const { return connection.live.load() != nullptr; }
+  // The routing in force (the published one; the defaults before start-up published it).
+  engine::RoutingOptions currentRouting() const;
+  // Startup options holding the routing in force and the given logon-start fields.
+  state::StartupOptions withRouting(bool enabled, std::string link, bool intent) const;
+
+  // ---- start-up and closing (startup.cpp) ----
+  // The closing handler: cancels the dashboard's views, the connection run and the password
+  // check, waits for every task in `work`, then stops a core that is still live. Safe to call
+  // more than once.
+  void shutdown();
+  // Binds shutdown to the window's closing event.
+  void attachClosingHandler();
 
   // ---- lock, unlock and legacy import (lock.cpp) ----
   void unlock();
@@ -226,6 +274,11 @@ class appUI {
   void observeDashboardEngine();
   void refreshTray(bool force);
   void clearDashboardPrivateView();
+  void startDashboardMonitor();
+  void clearProbeResults();
+  // The notification-area icon: installed after the window exists, disposed after the loop.
+  void installTray();
+  void disposeTray();
 
   // Builds and creates the window (hidden); the toolkit's error when creation fails.
   base::Error create();

@@ -185,14 +185,18 @@ Description appUI::lockedView() {
 
   Description pass = ui::lineEdit();
   pass.bind(&password).passwordMode().cue("应用密码").limit(256).minimum({0, 34});
+  pass.onKeyDown([this](int key) {
+    if (key == uiEnterKey) unlock();
+  });
 
-  Description card =
-      uiCardBox("", {
-                        std::move(heading),
-                        mutedLabel("请输入后台设置的应用密码。").bind(&lockMessage),
-                        std::move(pass),
-                        rowBox({primaryButton("解锁客户端").bind(&submit), ui::stretch()}),
-                    });
+  Description card = uiCardBox(
+      "", {
+              std::move(heading),
+              mutedLabel("请输入后台设置的应用密码。").bind(&lockMessage),
+              std::move(pass),
+              rowBox({primaryButton("解锁客户端").bind(&submit).onClicked([this] { unlock(); }),
+                      ui::stretch()}),
+          });
   card.layout = ui::vbox({24, 20, 24, 20}, 12);
   card.minimum({390, 0}).maximum({450, 0});
 
@@ -236,7 +240,7 @@ Description appUI::homeView() {
       std::move(title),
       ui::stretch(),
       mutedLabel("未连接").minimum({145, 0}).bind(&status),
-      standardButton("锁定界面").bind(&lock),
+      standardButton("锁定界面").bind(&lock).onClicked([this] { lockApplication(); }),
   });
 
   Description content = ui::composite(ui::vbox({17, 12, 17, 12}, 10),
@@ -255,15 +259,16 @@ Description appUI::homeView() {
 Description appUI::dashboardPage() {
   Description exit = ui::label("—");
   exit.color(uiAccent).withFont(yaHei(22, true)).bind(&dashboard.exitAddress);
-  Description statusCard =
-      uiCardBox("", {
-                        headerRow("连接与出口", primaryButton("连接").bind(&connect)),
-                        std::move(exit),
-                        mutedLabel("连接后可查看公网出口").bind(&dashboard.exitDetails),
-                        rowBox({textLabel("未运行").bind(&dashboard.state), ui::stretch(),
-                                mutedLabel("运行时长 —").bind(&dashboard.elapsed)}),
-                        ui::stretch(),
-                    });
+  Description statusCard = uiCardBox(
+      "", {
+              headerRow("连接与出口",
+                        primaryButton("连接").bind(&connect).onClicked([this] { toggleVPN(); })),
+              std::move(exit),
+              mutedLabel("连接后可查看公网出口").bind(&dashboard.exitDetails),
+              rowBox({textLabel("未运行").bind(&dashboard.state), ui::stretch(),
+                      mutedLabel("运行时长 —").bind(&dashboard.elapsed)}),
+              ui::stretch(),
+          });
   statusCard.minimum({252, 142}).stretchFactor(2);
 
   Description serviceCard =
@@ -410,14 +415,19 @@ Description appUI::configurationPage() {
                     mutedLabel("输入配置名称和 FerroWind 订阅链接。").bind(&dashboard.configNotice),
                     rowBox({std::move(name), std::move(link), primaryButton("保存配置").bind(&save),
                             standardButton("清除输入")}),
-                    rowBox({standardButton("迁移旧订阅").bind(&migrate), ui::stretch()}),
+                    rowBox({standardButton("迁移旧订阅").bind(&migrate).onClicked([this] {
+                              migrateLegacySubscription();
+                            }),
+                            ui::stretch()}),
                 });
 
   Description startup = uiCardBox(
       "启动设置",
       {rowBox(
           {ui::checkBox("登录 Windows 后自动启动并继续连接").minimum({306, 34}).bind(&startupCheck),
-           ui::stretch(), standardButton("保存启动设置").bind(&saveOptions)})});
+           ui::stretch(), standardButton("保存启动设置").bind(&saveOptions).onClicked([this] {
+             saveStartupOptions();
+           })})});
 
   return ui::composite(ui::vbox({}, 10),
                        {std::move(subscriptions), std::move(editor), std::move(startup)});

@@ -24,6 +24,9 @@ inline constexpr std::array<std::string_view, 4> uiProbedServices = {"Google", "
 // The outbound modes of the three mode buttons.
 inline constexpr std::array<std::string_view, 3> uiModes = {"rule", "global", "direct"};
 
+// The virtual key of Enter.
+inline constexpr int uiEnterKey = 13;
+
 inline const ui::Font uiWindowFont{"Microsoft YaHei UI", 10, false};
 inline const ui::Font uiSectionFont{"Microsoft YaHei UI", 11, true};
 
