@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include <atomic>
+#include <deque>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -329,13 +330,23 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
-  // Starts with TUN off (Wine has no TUN adapter), unlocks, saves the demo link and connects.
+  // The demo link as the active subscription, as a save on the configurations page leaves it.
+  void storeActiveLink() {
+    std::error_code ec;
+    fs::create_directories(base::widen(dataDir_), ec);
+    ASSERT_FALSE(
+        state::saveLocalSubscription(ports_, dataDir_ + "\\subscription-v2.bin", demoLink));
+  }
+
+  // Starts with TUN off (Wine has no TUN adapter) and the demo link active, unlocks (which
+  // opens the dashboard) and connects.
   void startConnected() {
     storeStartup({.systemProxy = true, .mode = "rule", .tunDisabled = true});
+    storeActiveLink();
     Process& p = start();
     ASSERT_NE(mainWindow(p), nullptr);
     unlock();
-    saveDemoLink();
+    EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
     auto seen = connect();
     ASSERT_EQ(seen.back(), "VPN 已连接");
   }
@@ -348,7 +359,8 @@ class EndToEnd : public ::testing::Test {
   std::string scenario_;
   int step_ = 0;
   std::string dataDir_;
-  std::vector<Process> processes_;
+  // A deque: references to started processes stay valid while more are started.
+  std::deque<Process> processes_;
   HWND top_ = nullptr;
 };
 
@@ -439,11 +451,15 @@ TEST_F(EndToEnd, SavingTheDemoLinkMakesItTheCurrentConfiguration) {
 TEST_F(EndToEnd, ConnectWithTunOffRoutesThroughTheSystemProxy) {
   Origin origin;
   storeStartup({.systemProxy = true, .mode = "rule", .tunDisabled = true});
+  storeActiveLink();
   Process& p = start();
   ASSERT_NE(mainWindow(p), nullptr);
   unlock();
-  saveDemoLink();
+  // With a link the dashboard opens, the connect button focused.
+  EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+  EXPECT_TRUE(waitUntil([&] { return focused(top_) == findById(top_, "connect"); }, 5s));
   EXPECT_EQ(text(control("connect")), "连接");
+  shot("dashboard");
   auto seen = connect();
   EXPECT_TRUE(isSubsequence({"正在读取订阅…", "正在启动 VPN…", "VPN 已连接"}, seen))
       << joined(seen);
@@ -486,10 +502,10 @@ TEST_F(EndToEnd, DisconnectRestoresTheProxySetting) {
 
 TEST_F(EndToEnd, ConnectWithTunOnReportsTheTunnelFailure) {
   // No startup options: TUN is on, and Wine has no TUN adapter.
+  storeActiveLink();
   Process& p = start();
   ASSERT_NE(mainWindow(p), nullptr);
   unlock();
-  saveDemoLink();
   showPage(0);
   click(control("connect"));
   // The core waits for the adapter for its whole readiness limit (60 s).
@@ -501,7 +517,7 @@ TEST_F(EndToEnd, ConnectWithTunOnReportsTheTunnelFailure) {
 
 TEST_F(EndToEnd, TheServerDisablingTheAccountShowsTheNotice) {
   ASSERT_NO_FATAL_FAILURE(startConnected());
-  auto [status, body] = control_->call("POST", "/links/demo/disable", "{}");
+  auto [status, body] = control_->call("POST", "/links/demo/disable", R"({"blockedNode": true})");
   ASSERT_EQ(status, 200) << body;
   auto seen = statusUntil("账号已停用，等待服务器推送恢复。");
   EXPECT_EQ(seen.back(), "账号已停用，等待服务器推送恢复。") << joined(seen);
@@ -519,7 +535,7 @@ TEST_F(EndToEnd, LockingWhileConnectedKeepsTheConnection) {
   showPage(0);
   click(control("lock"));
   ASSERT_TRUE(waitVisible("lockedPanel"));
-  EXPECT_FALSE(visible(control("homePanel")));
+  EXPECT_TRUE(waitVisible("homePanel", false));
   EXPECT_EQ(text(control("lockMessage")), "请输入后台设置的应用密码。");
   shot("locked-while-connected");
   // The connection goes on: core, stream and proxy setting unchanged.
