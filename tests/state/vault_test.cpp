@@ -12,6 +12,7 @@
 #include "platform/errors.h"
 #include "platform/ports.h"
 #include "state/errors.h"
+#include "support/ports/legacy_vault.h"
 #include "support/ports/temp_dir.h"
 
 namespace state {
@@ -20,36 +21,16 @@ namespace {
 using Bytes = std::vector<std::uint8_t>;
 
 const std::string password = "old device pässword";
-const Bytes salt = {0x10, 0x21, 0x32, 0x43, 0x54, 0x65, 0x76, 0x87,
-                    0x98, 0xa9, 0xba, 0xcb, 0xdc, 0xed, 0xfe, 0x0f};
-const Bytes nonce = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12};
+const Bytes& salt = testsupport::legacyVaultSalt;
+const Bytes& nonce = testsupport::legacyVaultNonce;
 
-// PBKDF2 with 600000 iterations is slow; each password and salt is derived once.
 const base::SecretBuffer& keyFor(const std::string& pass, const Bytes& s) {
-  static std::map<std::pair<std::string, Bytes>, base::SecretBuffer> keys;
-  auto it = keys.find({pass, s});
-  if (it == keys.end()) {
-    auto key = base::pbkdf2Sha256(pass, s, 600000, 32);
-    EXPECT_TRUE(key);
-    it = keys.emplace(std::make_pair(pass, s), std::move(*key)).first;
-  }
-  return it->second;
+  return testsupport::legacyVaultKey(pass, s);
 }
 
 // A vault as the old client wrote it.
 Bytes makeVault(const std::string& link, const std::string& pass = password) {
-  const std::string magic = "FWVPN\x01";
-  Bytes header(22);
-  std::copy(magic.begin(), magic.end(), header.begin());
-  std::copy(salt.begin(), salt.end(), header.begin() + 6);
-  auto sealed = base::aesGcmSeal(keyFor(pass, salt), nonce, link, header);
-  EXPECT_TRUE(sealed);
-  Bytes out(50 + link.size());
-  std::copy(header.begin(), header.end(), out.begin());
-  std::copy(nonce.begin(), nonce.end(), out.begin() + 22);
-  std::copy(sealed->ciphertext.begin(), sealed->ciphertext.end(), out.begin() + 34);
-  std::copy(sealed->tag.begin(), sealed->tag.end(), out.begin() + 34 + link.size());
-  return out;
+  return testsupport::makeLegacyVault(link, pass);
 }
 
 TEST(OpenVault, DecryptsLinksOfEveryAllowedLength) {
