@@ -19,12 +19,12 @@
 #include <map>
 #include <thread>
 
-#include "base/crypto.h"
 #include "base/wide.h"
 #include "e2e/driver.h"
 #include "platform/ports.h"
 #include "state/protected_files.h"
 #include "state/startup.h"
+#include "support/ports/legacy_vault.h"
 #include "support/remote_fixture.h"
 
 namespace e2e {
@@ -508,10 +508,14 @@ TEST_F(EndToEnd, ConnectWithTunOnReportsTheTunnelFailure) {
   unlock();
   showPage(0);
   click(control("connect"));
-  // The core waits for the adapter for its whole readiness limit (60 s).
-  auto seen = statusUntil("VPN 隧道未启动，请检查系统权限和网络。", 120s);
+  // The core waits for the adapter for its whole readiness limit (60 s); the run then waits
+  // for the server to confirm again.
+  const std::string failed = "VPN 隧道未启动，请检查系统权限和网络。 等待服务器重新核实。";
+  auto seen = statusUntil(failed, 120s);
   shot("tunnel-failed");
-  EXPECT_EQ(seen.back(), "VPN 隧道未启动，请检查系统权限和网络。") << joined(seen);
+  EXPECT_EQ(seen.back(), failed) << joined(seen);
+  EXPECT_TRUE(isSubsequence({"正在读取订阅…", "正在启动 VPN…", failed}, seen)) << joined(seen);
+  EXPECT_EQ(text(control("connect")), "停止重试");
   EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
 }
 
@@ -610,28 +614,11 @@ TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
   EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
 }
 
-// The legacy vault as the old client wrote it: "FWVPN", version 1, salt, nonce, AES-256-GCM of
-// the link under PBKDF2-HMAC-SHA256 (600000 iterations) of the old device password.
-std::vector<std::uint8_t> legacyVault(const std::string& link, const std::string& password) {
-  const std::vector<std::uint8_t> salt(16, 7), nonce(12, 9);
-  std::vector<std::uint8_t> header = {'F', 'W', 'V', 'P', 'N', 1};
-  header.insert(header.end(), salt.begin(), salt.end());
-  auto key = base::pbkdf2Sha256(password, salt, 600000, 32);
-  EXPECT_TRUE(key);
-  auto sealed = base::aesGcmSeal(*key, nonce, link, header);
-  EXPECT_TRUE(sealed);
-  std::vector<std::uint8_t> out = header;
-  out.insert(out.end(), nonce.begin(), nonce.end());
-  out.insert(out.end(), sealed->ciphertext.begin(), sealed->ciphertext.end());
-  out.insert(out.end(), sealed->tag.begin(), sealed->tag.end());
-  return out;
-}
-
 TEST_F(EndToEnd, LegacyImportKeepsTheDialogOnAWrongPasswordAndSavesTheLink) {
   std::error_code ec;
   fs::create_directories(base::widen(dataDir_), ec);
   {
-    auto vault = legacyVault(demoLink, "old-device");
+    auto vault = testsupport::makeLegacyVault(demoLink, "old-device");
     std::ofstream out(fs::path(base::widen(dataDir_)) / "subscription.bin", std::ios::binary);
     out.write(reinterpret_cast<const char*>(vault.data()), std::streamsize(vault.size()));
   }
