@@ -33,7 +33,6 @@ namespace {
 namespace fs = std::filesystem;
 using nlohmann::json;
 
-const char* const window = "FerroWind VPN";
 const std::wstring windowTitle = L"FerroWind VPN";
 const std::string demoLink = "https://sub1.ferrowind.example:31877/sub/demo";
 const std::string goodPassword = "demo";
