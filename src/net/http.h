@@ -34,8 +34,7 @@ inline const Error bodyTooLarge = Error::make("response body too large");
 
 // How a client chooses its proxy.
 enum class ProxyMode {
-  environment,  // as the process environment says (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, lower case
-                // too)
+  environment,  // as the process environment says (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, lower case too)
   none,         // always direct
   fixed,        // always through ClientOptions::proxyUrl
 };
