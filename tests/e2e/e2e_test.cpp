@@ -706,12 +706,15 @@ TEST(ReleaseBuild, CarriesNoTestSeam) {
 
 // ---- the dashboard -------------------------------------------------------------------------
 
-// The demo subscription with 150 listed connections and fixed group-test delays.
-json dashboardScript() {
+// The demo subscription with 150 listed connections and fixed group-test delays, except for
+// "日本 01", whose delay is measured for real against `silentPort`, which never answers.
+json dashboardScript(int silentPort) {
   std::string body = subscription;
   body +=
       "x-double-connections: 150\n"
-      "x-double-delays: {\"香港 01\": 87, \"日本 01\": 120, DIRECT: fail}\n";
+      "x-double-delays: {\"香港 01\": 87, DIRECT: fail}\n"
+      "x-double-remap: {'www.gstatic.com:443': " +
+      std::to_string(silentPort) + "}\n";
   json s = script();
   s["links"]["demo"]["subscription"]["body"] = body;
   return s;
@@ -746,6 +749,24 @@ bool tunnelClosed(SOCKET s) {
   return recv(s, &byte, 1, 0) == 0;
 }
 
+// A loopback listener that takes connections (the system's backlog) and never answers.
+struct SilentPort {
+  SilentPort() {
+    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(s, 16) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+      port = ntohs(at.sin_port);
+    }
+  }
+  ~SilentPort() { closesocket(s); }
+  SOCKET s = INVALID_SOCKET;
+  int port = 0;
+};
+
 int rowOf(const std::vector<std::vector<std::string>>& rows, std::size_t column,
           std::string_view value) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
@@ -757,7 +778,9 @@ int rowOf(const std::vector<std::vector<std::string>>& rows, std::size_t column,
 TEST_F(EndToEnd, TheDashboardFollowsTheCoreAndChangesLinesAndRouting) {
   WSADATA wsa{};
   ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
-  ASSERT_EQ(control_->call("PUT", "/script", dashboardScript().dump()).first, 204);
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  ASSERT_EQ(control_->call("PUT", "/script", dashboardScript(silent.port).dump()).first, 204);
   Origin origin;
   ASSERT_NO_FATAL_FAILURE(startConnected());
   const ProxySetting proxy = proxySetting();
@@ -809,6 +832,14 @@ TEST_F(EndToEnd, TheDashboardFollowsTheCoreAndChangesLinesAndRouting) {
   HWND node = control("node");
   EXPECT_EQ(waitText("groupSummary", "1 个策略组"), "1 个策略组");
   click(control("testLine"));
+  // The core holds its answer while one member's test hangs: the window still answers.
+  HWND notice = control("proxyNotice");
+  EXPECT_EQ(waitText("proxyNotice", "正在测试所选策略组…"), "正在测试所选策略组…");
+  showPage(3);
+  showPage(1);
+  EXPECT_EQ(text(notice), "正在测试所选策略组…");
+  EXPECT_FALSE(enabled(control("testLine")));
+  shot("group-test-running");
   EXPECT_EQ(waitText("proxyNotice", "测试完成，线路延迟已更新。"), "测试完成，线路延迟已更新。");
   EXPECT_TRUE(waitUntil([&] { return text(node) == "香港 01  ·  87 ms"; })) << text(node);
   shot("group-tested");
