@@ -871,5 +871,24 @@ TEST_F(EndToEnd, TheDashboardFollowsTheCoreAndChangesLinesAndRouting) {
   WSACleanup();
 }
 
+// For bench/dashboard-idle-under-wine, which measures the program's CPU time from outside: stays
+// connected on the shown dashboard without traffic for FW_E2E_IDLE_SECONDS, between two marker
+// lines on standard output. Skipped without that variable.
+TEST_F(EndToEnd, IdleOnTheDashboard) {
+  const char* seconds = std::getenv("FW_E2E_IDLE_SECONDS");
+  if (seconds == nullptr) GTEST_SKIP() << "FW_E2E_IDLE_SECONDS is not set";
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  showPage(0);
+  EXPECT_EQ(waitText("state", "运行中"), "运行中");
+  // The first probe and the first readings are done.
+  Sleep(5000);
+  std::printf("IDLE-START %lu\n", static_cast<unsigned long>(processes_.back().id()));
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(std::atoi(seconds)) * 1000);
+  std::printf("IDLE-END\n");
+  std::fflush(stdout);
+  EXPECT_EQ(text(control("status")), "VPN 已连接");
+}
+
 }  // namespace
 }  // namespace e2e
