@@ -871,6 +871,28 @@ TEST_F(EndToEnd, TheDashboardFollowsTheCoreAndChangesLinesAndRouting) {
   WSACleanup();
 }
 
+TEST_F(EndToEnd, TunSwitchedOffInTheWindowBeforeConnecting) {
+  // No startup options: TUN is on until the user switches it off.
+  storeActiveLink();
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+  HWND tun = control("tunCheck");
+  EXPECT_TRUE(checked(tun));
+  click(tun);
+  EXPECT_EQ(waitText("status", "出站设置已保存，连接时生效。"), "出站设置已保存，连接时生效。");
+  EXPECT_FALSE(checked(tun));
+  shot("tun-off");
+  auto stored = state::loadStartup(ports_, dataDir_);
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_TRUE(stored->tunDisabled);
+  auto seen = connect();
+  ASSERT_EQ(seen.back(), "VPN 已连接") << joined(seen);
+  EXPECT_EQ(proxySetting().enable, 1u);
+  EXPECT_EQ(waitText("state", "运行中"), "运行中");
+}
+
 // For bench/dashboard-idle-under-wine, which measures the program's CPU time from outside: stays
 // connected on the shown dashboard without traffic for FW_E2E_IDLE_SECONDS, between two marker
 // lines on standard output. Skipped without that variable.
