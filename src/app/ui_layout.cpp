@@ -60,6 +60,77 @@ Description table(tableRows& model, std::vector<ui::TableColumn> columns, int mi
   return d;
 }
 
+// Stable names of the controls that end-to-end drivers find from outside the process (the win32
+// backend stores them on the native windows). Set on the built tree, before creation.
+void setAutomationIds(appUI& app) {
+  dashboardUI& d = app.dashboard;
+  const std::pair<ui::Widget*, const char*> ids[] = {
+      {app.lockedPanel, "lockedPanel"},
+      {app.homePanel, "homePanel"},
+      {app.routePanel, "routePanel"},
+      {app.password, "password"},
+      {app.submit, "submit"},
+      {app.lockMessage, "lockMessage"},
+      {app.status, "status"},
+      {app.lock, "lock"},
+      {app.disabledNode, "disabledNode"},
+      {app.connect, "connect"},
+      {app.configName, "configName"},
+      {app.linkEdit, "linkEdit"},
+      {app.save, "save"},
+      {app.account, "account"},
+      {app.migrate, "migrate"},
+      {app.startupCheck, "startupCheck"},
+      {app.saveOptions, "saveOptions"},
+      {app.proxyCheck, "proxyCheck"},
+      {app.group, "group"},
+      {app.node, "node"},
+      {app.use, "use"},
+      {d.pageTitle, "pageTitle"},
+      {d.state, "state"},
+      {d.exitAddress, "exitAddress"},
+      {d.configNotice, "configNotice"},
+      {d.profiles, "profiles"},
+      {d.chooseProfile, "chooseProfile"},
+      {d.editProfile, "editProfile"},
+      {d.deleteProfile, "deleteProfile"},
+      {d.updateProfile, "updateProfile"},
+      {d.tunCheck, "tunCheck"},
+      {d.measure, "measure"},
+      {d.testLine, "testLine"},
+      {d.groupsTable, "groupsTable"},
+      {d.liveConnections, "liveConnections"},
+      {d.closeConnection, "closeConnection"},
+      {d.connectionFilter, "connectionFilter"},
+      {d.logFilter, "logFilter"},
+      {d.clearLogs, "clearLogs"},
+      {d.elapsed, "elapsed"},
+      {d.exitDetails, "exitDetails"},
+      {d.serviceSummary, "serviceSummary"},
+      {d.groupSummary, "groupSummary"},
+      {d.profileSummary, "profileSummary"},
+      {d.connectionNotice, "connectionNotice"},
+      {d.proxyNotice, "proxyNotice"},
+      {d.logsNotice, "logsNotice"},
+      {d.upload.rate, "uploadRate"},
+      {d.upload.total, "uploadTotal"},
+      {d.download.rate, "downloadRate"},
+      {d.download.total, "downloadTotal"},
+  };
+  for (const auto& [widget, id] : ids) {
+    if (widget != nullptr) widget->setAutomationId(id);
+  }
+  // The mode buttons: "mode0" (rule) to "mode2" (direct).
+  for (std::size_t i = 0; i < d.modeButtons.size(); ++i) {
+    if (d.modeButtons[i] != nullptr) d.modeButtons[i]->setAutomationId("mode" + std::to_string(i));
+  }
+  // The page buttons: "page0" (dashboard) to "page4" (logs).
+  for (std::size_t i = 0; i < d.tabs.buttons.size(); ++i) {
+    if (d.tabs.buttons[i] != nullptr)
+      d.tabs.buttons[i]->setAutomationId("page" + std::to_string(i));
+  }
+}
+
 }  // namespace
 
 // ---- building blocks ------------------------------------------------------------------------
@@ -108,6 +179,7 @@ base::Error appUI::create() {
   main.hidden().backgroundColor(uiBackground).withFont(uiWindowFont).minimum(uiLockedMinSize);
   main.size = uiLockedSize;
   window = ui::buildMainWindow(main);
+  setAutomationIds(*this);
   if (base::Error err = window->create(*backend)) return err;
 
   backend->applyTheme(*window, uiPalette);
@@ -215,13 +287,16 @@ Description appUI::dashboardPage() {
           });
   statusCard.minimum({252, 142}).stretchFactor(2);
 
-  Description serviceCard =
-      uiCardBox("", {
-                        headerRow("服务状态", standardButton("检测").bind(&dashboard.measure)),
-                        mutedLabel("等待连接").bind(&dashboard.serviceSummary),
-                        serviceTiles(),
-                        ui::stretch(),
-                    });
+  Description serviceCard = uiCardBox(
+      "",
+      {
+          headerRow("服务状态", standardButton("检测").bind(&dashboard.measure).onClicked([this] {
+            measureDashboard();
+          })),
+          mutedLabel("等待连接").bind(&dashboard.serviceSummary),
+          serviceTiles(),
+          ui::stretch(),
+      });
   serviceCard.stretchFactor(1);
 
   Description manage = standardButton("管理线路");
@@ -295,18 +370,23 @@ Description appUI::routingRow() {
       for (std::size_t j = 0; j < dashboard.modeButtons.size(); ++j) {
         uiSetButtonSelected(dashboard.modeButtons[j], j == i);
       }
+      changeRouting();
     });
     modes.push_back(std::move(button));
   }
-  Description row =
-      ui::composite(ui::hbox({13, 7, 13, 7}, 9),
-                    {
-                        sectionLabel("出站模式"),
-                        ui::composite(ui::hbox({}, 4), std::move(modes)),
-                        ui::stretch(),
-                        ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck),
-                        ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck),
-                    });
+  Description row = ui::composite(
+      ui::hbox({13, 7, 13, 7}, 9),
+      {
+          sectionLabel("出站模式"),
+          ui::composite(ui::hbox({}, 4), std::move(modes)),
+          ui::stretch(),
+          ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck).onClicked([this] {
+            changeRouting();
+          }),
+          ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck).onClicked([this] {
+            changeRouting();
+          }),
+      });
   row.named("card").backgroundColor(uiSurface);
   return row;
 }
@@ -314,14 +394,18 @@ Description appUI::routingRow() {
 Description appUI::proxyPage() {
   Description groups =
       table(dashboard.proxyGroups, {{"策略组", 216}, {"当前线路", 235}, {"延迟", 95}}, 220);
-  groups.bind(&dashboard.groupsTable);
-  Description lines =
-      uiCardBox("线路设置", {
-                                rowBox({textLabel("策略组"), ui::comboBox().bind(&group)}),
-                                rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
-                                        standardButton("测试延迟").bind(&dashboard.testLine),
-                                        primaryButton("切换线路").bind(&use)}),
-                            });
+  groups.bind(&dashboard.groupsTable).onCurrentIndexChanged([this] { chooseGroupFromTable(); });
+  Description lines = uiCardBox(
+      "线路设置",
+      {
+          rowBox({textLabel("策略组"),
+                  ui::comboBox().bind(&group).onCurrentIndexChanged([this] { showNodes(); })}),
+          rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
+                  standardButton("测试延迟").bind(&dashboard.testLine).onClicked([this] {
+                    testSelectedGroup();
+                  }),
+                  primaryButton("切换线路").bind(&use).onClicked([this] { changeProxy(); })}),
+      });
   Description route = ui::composite(ui::vbox(), {std::move(lines)});
   // Shown only while connected with groups (connect and status).
   route.hidden().bind(&routePanel);
@@ -392,7 +476,9 @@ Description appUI::connectionsPage() {
   Description live = table(
       dashboard.liveRows,
       {{"时间", 90}, {"来源", 110}, {"目标", 165}, {"出口", 112}, {"下载", 70}, {"上传", 70}}, 230);
-  live.bind(&dashboard.liveConnections);
+  live.bind(&dashboard.liveConnections).onCurrentIndexChanged([this] {
+    refreshConnectionControls();
+  });
   uiActivitySet activity = uiActivityPages(
       dashboard.connectionTabs,
       {
@@ -408,28 +494,36 @@ Description appUI::connectionsPage() {
           table(dashboard.dnsRows, {{"时间", 104}, {"查询域名", 215}, {"类型", 90}, {"结果", 144}},
                 230),
       });
+  dashboard.connectionTabs.changed = [this] { refreshConnectionControls(); };
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.connectionFilter).cue("筛选目标、来源或出口").minimum({190, 34});
+  filter.onTextChanged([this] { renderConnections(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("断开所选").bind(&dashboard.closeConnection)}),
-          mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
-          std::move(activity.tabBar),
-          std::move(activity.pageStack),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("断开所选").bind(&dashboard.closeConnection).onClicked([this] {
+                        closeSelectedConnection();
+                      })}),
+              mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
+              std::move(activity.tabBar),
+              std::move(activity.pageStack),
+          });
 }
 
 Description appUI::logsPage() {
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.logFilter).cue("筛选日志").minimum({190, 34});
+  filter.onTextChanged([this] { renderLogs(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("清空当前视图").bind(&dashboard.clearLogs)}),
-          mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
-          table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("清空当前视图").bind(&dashboard.clearLogs).onClicked([this] {
+                        clearLogView();
+                      })}),
+              mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
+              table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245)
+                  .onCreated([](ui::Widget& w) { w.setAutomationId("logTable"); }),
+          });
 }
 
 }  // namespace app
