@@ -28,7 +28,7 @@ class ViewCore final : public app::RunningCore {
 
   std::shared_ptr<engine::DoneChannel> done() override { return done_; }
   void stop() override;
-  base::Error reload(const base::Context&, base::ByteView) override { return {}; }
+  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
   bool configuredRouteReady(const base::Context&) override { return true; }
   base::Error applyRouting(const base::Context& ctx, const engine::RoutingOptions& r) override;
   base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context&) override {
