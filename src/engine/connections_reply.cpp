@@ -10,7 +10,11 @@
 #include <limits>
 #include <memory>
 #include <span>
+#include <thread>
+#include <vector>
 
+#include "base/channel.h"
+#include "base/context.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -380,14 +384,23 @@ class ConnectionReplyReader {
   Error error_;
 };
 
-// A reply body as RapidJSON's input stream, read in blocks while the parse goes on, so the
-// parse keeps pace with the transfer and holds one block, not the whole reply. The end of the
+// A reply body as RapidJSON's input stream. A reader thread receives the body in blocks while
+// the parse goes on, so that the transfer (copies, polling) and the parse run side by side
+// instead of taking turns; a few blocks are in flight, never the whole reply. The end of the
 // body, a read error and the size limit all read as the end of the text; `error` tells them
 // apart.
 class BodyStream {
  public:
   using Ch = char;
-  explicit BodyStream(net::Body& body) : body_(body) {}
+  explicit BodyStream(net::Body& body) : body_(body), reader_([this] { receive(); }) {}
+  // The reader ends at its next block once nothing takes blocks any more; the body is used by
+  // the caller again only after that.
+  ~BodyStream() {
+    blocks_.close();
+    reader_.join();
+  }
+  BodyStream(const BodyStream&) = delete;
+  BodyStream& operator=(const BodyStream&) = delete;
 
   // The reader calls these for every byte: the common case stays inline.
   Ch Peek() { return next_ != end_ ? *next_ : slowPeek(); }
@@ -408,30 +421,56 @@ class BodyStream {
   const Error& error() const { return error_; }
 
  private:
+  // What the reader thread hands over: bytes, or the end of the body, or the error that ended
+  // the reading.
+  struct Block {
+    std::vector<char> bytes;
+    Error error;
+  };
+  static constexpr std::size_t blockSize = 64 * 1024;
+
+  // The reader thread: the body in blocks up to the size limit, then its end or its error.
+  void receive() {
+    std::size_t read = 0;
+    for (;;) {
+      Block block;
+      if (read >= maxConnectionsReply) {
+        block.error = Error::wrap(base::jsonErrors::syntax, "json: the reply is too large");
+      } else {
+        block.bytes.resize(std::min(blockSize, maxConnectionsReply - read));
+        auto n =
+            body_.read(reinterpret_cast<std::uint8_t*>(block.bytes.data()), block.bytes.size());
+        if (n) {
+          block.bytes.resize(*n);
+          read += *n;
+        } else {
+          block.bytes.clear();
+          block.error = n.error();
+        }
+      }
+      const bool last = block.bytes.empty();
+      if (blocks_.send(base::Context::background(), std::move(block)) || last) return;
+    }
+  }
+
   // Appends the next block behind what is unread; false at the end.
   bool more() {
     if (error_ || done_) return false;
-    if (read_ >= maxConnectionsReply) {
-      error_ = Error::wrap(base::jsonErrors::syntax, "json: the reply is too large");
+    auto block = blocks_.receive(base::Context::background());
+    if (!block || block->error) {
+      error_ = block ? block->error : block.error();
+      return false;
+    }
+    if (block->bytes.empty()) {
+      done_ = true;
       return false;
     }
     const std::size_t kept = static_cast<std::size_t>(end_ - next_);
     dropped_ += static_cast<std::size_t>(next_ - buffer_.data());
     std::memmove(buffer_.data(), next_, kept);
+    std::memcpy(buffer_.data() + kept, block->bytes.data(), block->bytes.size());
     next_ = buffer_.data();
-    end_ = next_ + kept;
-    auto n = body_.read(reinterpret_cast<std::uint8_t*>(end_),
-                        std::min(buffer_.size() - kept, maxConnectionsReply - read_));
-    if (!n) {
-      error_ = n.error();
-      return false;
-    }
-    if (*n == 0) {
-      done_ = true;
-      return false;
-    }
-    read_ += *n;
-    end_ += *n;
+    end_ = next_ + kept + block->bytes.size();
     return true;
   }
   bool fill() {
@@ -443,13 +482,15 @@ class BodyStream {
   [[gnu::noinline]] Ch slowTake() { return fill() ? *next_++ : '\0'; }
 
   net::Body& body_;
-  std::array<char, 64 * 1024> buffer_;
+  // Room for a block behind the few bytes a look-ahead keeps.
+  std::array<char, blockSize + 16> buffer_;
   char* next_ = buffer_.data();
   char* end_ = buffer_.data();
   std::size_t dropped_ = 0;  // bytes taken before the start of the buffer
-  std::size_t read_ = 0;
   bool done_ = false;
   Error error_;
+  base::Channel<Block> blocks_{4};
+  std::thread reader_;  // last: it starts once everything above is in place
 };
 
 }  // namespace

@@ -39,8 +39,10 @@ struct ConnectionReply {
 bool startedLater(const LiveConnection& a, const LiveConnection& b);
 
 // The first JSON value of a reply body as a connections reply, read in blocks while the body
-// arrives. The historyLimit newest connections with a UUID id are kept; members match as
-// base::findMember matches them and a value of the wrong type fails as base::readField fails.
+// arrives: a reader thread of its own receives them while the parse goes on, and the body is the
+// caller's again when this returns. The historyLimit newest connections with a UUID id are kept;
+// members match as base::findMember matches them and a value of the wrong type fails as
+// base::readField fails.
 base::Result<ConnectionReply> readConnectionReply(net::Body& body);
 
 }  // namespace engine

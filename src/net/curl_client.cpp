@@ -190,16 +190,18 @@ class Transfer final : public Body {
       paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    // Compact before growing so consumed bytes do not pile up.
-    if (bufferOffset_ > 0) {
+    // Compact before growing so consumed bytes do not pile up, once they are at least as many
+    // as the unread ones: each byte then moves a bounded number of times, where compacting at
+    // every block moved up to a megabyte of unread bytes per block.
+    if (bufferOffset_ > 0 && bufferOffset_ >= buffer_.size() - bufferOffset_) {
       std::size_t rest = buffer_.size() - bufferOffset_;
       std::memmove(buffer_.data(), buffer_.data() + bufferOffset_, rest);
       buffer_.resize(rest);
       bufferOffset_ = 0;
     }
-    std::size_t old = buffer_.size();
-    buffer_.resize(old + n);
-    std::memcpy(buffer_.data() + old, data, n);
+    // Appended with room to grow: growing to the exact size reallocated and copied the whole
+    // buffer for every block curl delivered.
+    buffer_.append(base::ByteView(reinterpret_cast<const std::uint8_t*>(data), n));
     headersDone_ = true;
     return n;
   }

@@ -488,11 +488,14 @@ rules: ['MATCH,Fresh']
   EXPECT_EQ(run.call("GET", "/", "", "Bearer another").status, 401);
 }
 
-// Reads a raw HTTP response: the head, then Content-Length bytes of body.
-std::string readResponse(coredouble::Socket& s) {
+// Reads a raw HTTP response: the head, then Content-Length bytes of body, waiting at most
+// `wait` for each part.
+std::string readResponse(
+    coredouble::Socket& s,
+    std::chrono::milliseconds wait = std::chrono::duration_cast<std::chrono::milliseconds>(bound)) {
   std::string data;
   char buffer[4096];
-  while (s.readable(std::chrono::duration_cast<std::chrono::milliseconds>(bound))) {
+  while (s.readable(wait)) {
     auto n = s.receive(buffer, sizeof buffer);
     if (!n || *n == 0) break;
     data.append(buffer, *n);
@@ -506,6 +509,33 @@ std::string readResponse(coredouble::Socket& s) {
     if (data.size() >= end + 4 + length) break;
   }
   return data;
+}
+
+// Small requests one after another on one kept-alive connection are all answered well within
+// a generous bound. A reply's head and body are two writes; when the second waited for the
+// client's delayed acknowledgement of the first (Nagle's algorithm), each reply took 40 ms or
+// more and fewer than half of them arrived in the bound.
+TEST_F(CoreDoubleProcess, AnswersSmallRequestsOnAKeptAliveConnectionAtOnce) {
+  CoreRun run;
+  run.startReady(run.config());
+  auto s = coredouble::connectTo(base::IpAddr::v4({127, 0, 0, 1}), run.controller, 5s);
+  ASSERT_TRUE(s) << s.error().text();
+  constexpr int requests = 200;
+  const auto until = std::chrono::steady_clock::now() + 4s;
+  const std::string request = "GET /version HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+                              run.secret + "\r\n\r\n";
+  int answered = 0;
+  while (answered < requests) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        until - std::chrono::steady_clock::now());
+    if (left <= 0ms) break;
+    ASSERT_FALSE(s->sendAll(request));
+    const std::string reply = readResponse(*s, left);
+    if (!reply.ends_with(R"({"meta":true,"version":"core-double"})")) break;
+    ASSERT_TRUE(reply.starts_with("HTTP/1.1 200")) << reply;
+    ++answered;
+  }
+  EXPECT_EQ(answered, requests);
 }
 
 coredouble::Socket openTunnel(const CoreRun& run, const std::string& target) {

@@ -40,6 +40,14 @@ Controller::Controller(Core& core, ConnectionTable& connections, LogHub& log)
   s.new_task_queue = [] { return new httplib::ThreadPool(threads); };
   // httplib's own options would let a second listener share the port (SO_REUSEPORT natively).
   s.set_socket_options([](socket_t sock) { setListenOptions(sock); });
+  // httplib writes a reply's head and its body in two writes; with Nagle's algorithm the body
+  // waited for the client's delayed acknowledgement of the head, about 40 ms per reply on a
+  // kept-alive connection. The option is set on the listener and accepted connections take it
+  // over from there.
+  s.set_tcp_nodelay(true);
+  // The core answers any number of requests on one connection; httplib would close it after
+  // five.
+  s.set_keep_alive_max_count(std::size_t(1) << 20);
   s.set_payload_max_length(std::size_t(64) << 20);
 
   s.set_pre_routing_handler([d](const httplib::Request& req, httplib::Response& res) {

@@ -138,6 +138,8 @@ void MixedPort::run() {
 }
 
 void MixedPort::serve(Socket client) {
+  // Relayed chunks leave as they arrive, on both sides.
+  client.setNoDelay();
   Endpoint source = client.peer();
   auto received = readHead(client, headLimit);
   if (!received) return;
@@ -209,6 +211,7 @@ void MixedPort::serve(Socket client) {
   }
   auto origin = connectTo(dialIp, dialPort, dialLimit);
   if (!origin) return dialError(origin.error().text());
+  origin->setNoDelay();
 
   ConnectionMeta meta{
       .type = tunnel ? "HTTPS" : "HTTP",

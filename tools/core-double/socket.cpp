@@ -13,6 +13,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -219,6 +220,17 @@ base::Result<std::size_t> Socket::receive(char* out, std::size_t n) {
 bool Socket::readable(std::chrono::milliseconds wait) const {
   int ready = 0;
   return waitFor(s_, invalidSocket, false, wait, ready) > 0 && (ready & 1);
+}
+
+void Socket::setNoDelay() noexcept {
+  if (!valid()) return;
+  int yes = 1;
+#ifdef _WIN32
+  ::setsockopt(static_cast<SOCKET>(s_), IPPROTO_TCP, TCP_NODELAY,
+               reinterpret_cast<const char*>(&yes), sizeof yes);
+#else
+  ::setsockopt(s_, IPPROTO_TCP, TCP_NODELAY, &yes, sizeof yes);
+#endif
 }
 
 Endpoint Socket::local() const {

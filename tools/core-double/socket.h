@@ -50,6 +50,10 @@ class Socket {
   bool readable(std::chrono::milliseconds wait) const;
   // The peer reads the end of the stream; reading goes on.
   void shutdownSend() noexcept;
+  // Each write leaves at once (TCP_NODELAY). Otherwise a short write that follows another one
+  // waits for the peer's acknowledgement of the first, which the peer delays by 40 ms or more
+  // while it has nothing to send: a reply in two writes would stall by that much.
+  void setNoDelay() noexcept;
   void close() noexcept;
 
   Endpoint local() const;
