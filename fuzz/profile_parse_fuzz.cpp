@@ -36,8 +36,12 @@ profile::PrepareOptions windowsOptions(bool tunDisabled) {
 }
 
 void checkPrepared(const base::SecretBuffer& prepared, bool windows) {
-  // The result is itself a complete subscription for the checks.
-  auto again = profile::parse(prepared);
+  // The result is itself a complete subscription for the checks. Written in block style it can
+  // grow past the size limit, which binds only what the server sends: then it is read back as
+  // the YAML map it is, and the checks below still apply.
+  auto again = prepared.size() <= profile::maxConfigurationSize
+                   ? profile::parse(prepared)
+                   : base::parseYamlMap(prepared.view());
   check(again.has_value(), "prepared configuration does not parse as complete");
   const base::YamlNode& root = *again;
   check(root.find("allow-lan") && root.find("allow-lan")->asBool() == false, "allow-lan not false");
@@ -83,10 +87,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   check(fingerprint->size() == 64, "fingerprint is not 64 digits");
   check(profile::Fingerprint(input) == fingerprint, "fingerprint not deterministic");
 
-  // The same tree written again, in its own order and style, has the same fingerprint.
+  // The same tree written again, in its own order and style, has the same fingerprint. Block
+  // style can make a valid subscription close to the size limit grow past it, and the rewrite is
+  // then no subscription at all: only such rewrites are not compared.
   auto rewritten = base::writeYaml(*tree);
   check(rewritten.has_value(), "parsed tree not writable");
-  check(profile::Fingerprint(*rewritten) == fingerprint, "fingerprint changed by a rewrite");
+  if (rewritten->size() <= profile::maxConfigurationSize)
+    check(profile::Fingerprint(*rewritten) == fingerprint, "fingerprint changed by a rewrite");
 
   if (prepared) {
     checkPrepared(*prepared, true);

@@ -1,5 +1,7 @@
 // Feeds arbitrary bytes to the restore journal's decoder: whatever decodes must be a valid
-// journal, and writing it again must give a text that decodes to the same record.
+// journal, and writing it again must give a text that decodes to the same record and that the
+// reader's size limit accepts; only a record whose escaped text would pass that limit (raw < > &
+// grow to six bytes each) may be refused, and only as too large.
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -27,7 +29,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   check(state::validProxyJournal(*journal), "decoded an invalid journal", input);
   auto text = state::encodeProxyJournal(*journal);
-  check(text.has_value(), "a decoded journal does not encode", input);
+  if (!text) {
+    check(text.error() == state::proxyJournalTooLarge, "a decoded journal does not encode", input);
+    return 0;
+  }
+  check(text->size() <= state::maxProxyJournalSize, "the written journal is over the limit", input);
   auto again = state::decodeProxyJournal(*text);
   check(again.has_value(), "the written journal does not decode", input);
   check(*again == *journal, "the written journal decodes differently", input);

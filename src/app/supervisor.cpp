@@ -318,8 +318,15 @@ class Supervisor {
     }
 
     if (!err && core_ && fingerprint != runningFingerprint_) {
-      if (core_->reload(limited.ctx, bytes.bytes()) && !core_->configuredRouteReady(limited.ctx))
-        tearDown();
+      // After a failed reload whose route is gone, a fresh core is started below. If the old
+      // configuration still routes, the refresh has failed: the new fingerprint is not the one
+      // running, so it is not recorded and the server's next "refresh" reloads again.
+      if (Error reloaded = core_->reload(limited.ctx, bytes.bytes())) {
+        if (!core_->configuredRouteReady(limited.ctx))
+          tearDown();
+        else
+          err = reloaded;
+      }
     }
     limited.cancel();
 

@@ -110,7 +110,7 @@ base::Error appUI::create() {
   window = ui::buildMainWindow(main);
   if (base::Error err = window->create(*backend)) return err;
 
-  backend->applyTheme(*window);
+  backend->applyTheme(*window, uiPalette);
 
   (void)dashboard.tabs.SetCurrentIndex(0);
   (void)dashboard.previewTabs.SetCurrentIndex(0);

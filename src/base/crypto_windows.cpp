@@ -1,12 +1,6 @@
 // The crypto interface over BCrypt (Windows builds).
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
-// windows.h first: bcrypt.h needs its types.
+#include "base/win/prelude.h"
+// The prelude first: bcrypt.h needs the types of windows.h.
 #include <bcrypt.h>
 
 #include <algorithm>
@@ -16,6 +10,7 @@
 #include <utility>
 
 #include "base/crypto.h"
+#include "base/win/scoped.h"
 
 namespace base {
 
@@ -56,8 +51,7 @@ Provider openProvider(LPCWSTR algorithm, ULONG flags, LPCWSTR chainingMode = nul
         BCryptSetProperty(p.handle, BCRYPT_CHAINING_MODE,
                           reinterpret_cast<PUCHAR>(const_cast<LPWSTR>(chainingMode)), bytes, 0);
     if (!succeeded(status)) {
-      BCryptCloseAlgorithmProvider(p.handle, 0);
-      p.handle = nullptr;
+      BCryptCloseAlgorithmProvider(std::exchange(p.handle, nullptr), 0);
       p.error = statusError("BCryptSetProperty(ChainingModeGCM)", status);
     }
   }
@@ -125,15 +119,8 @@ Sha256Digest finishHash(BCRYPT_HASH_HANDLE h) {
   return digest;
 }
 
-struct KeyHandle {
-  BCRYPT_KEY_HANDLE handle = nullptr;
-  KeyHandle() = default;
-  KeyHandle(const KeyHandle&) = delete;
-  KeyHandle& operator=(const KeyHandle&) = delete;
-  ~KeyHandle() {
-    if (handle) BCryptDestroyKey(handle);
-  }
-};
+using KeyHandle = win::Scoped<win::ClosedBy<BCRYPT_KEY_HANDLE, BCryptDestroyKey>>;
+using HashHandle = win::Scoped<win::ClosedBy<BCRYPT_HASH_HANDLE, BCryptDestroyHash>>;
 
 Error checkGcmArguments(ByteView key, ByteView nonce) {
   if (key.size() != aesGcmKeySize) return errors::invalidKeySize;
@@ -145,25 +132,36 @@ Error checkGcmArguments(ByteView key, ByteView nonce) {
 Error gcmKey(ByteView key, KeyHandle& out) {
   const Provider& p = aesGcmProvider();
   if (!p.handle) return p.error;
-  NTSTATUS s = BCryptGenerateSymmetricKey(p.handle, &out.handle, nullptr, 0, input(key),
+  NTSTATUS s = BCryptGenerateSymmetricKey(p.handle, out.put(), nullptr, 0, input(key),
                                           static_cast<ULONG>(key.size()), 0);
   if (!succeeded(s)) {
-    out.handle = nullptr;
+    out.release();  // nothing was made
     return statusError("BCryptGenerateSymmetricKey", s);
   }
   return {};
 }
 
+// The GCM parameters of one call; the tag is written (seal) or checked (open) in place.
+BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO gcmInfo(ByteView nonce, ByteView additionalData,
+                                              AesGcmTag& tag) {
+  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
+  BCRYPT_INIT_AUTH_MODE_INFO(info);
+  info.pbNonce = input(nonce);
+  info.cbNonce = static_cast<ULONG>(nonce.size());
+  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
+  info.cbAuthData = static_cast<ULONG>(additionalData.size());
+  info.pbTag = tag.data();
+  info.cbTag = static_cast<ULONG>(tag.size());
+  return info;
+}
+
 }  // namespace
 
 Sha256Digest sha256(ByteView data) {
-  BCRYPT_HASH_HANDLE h = newHash();
-  hashData(h, data);
-  Sha256Digest digest = finishHash(h);
-  BCryptDestroyHash(h);
-  return digest;
+  const HashHandle h(newHash());
+  hashData(h.get(), data);
+  return finishHash(h.get());
 }
-
 
 Sha256::Sha256() : state_(newHash()) {}
 
@@ -235,19 +233,12 @@ Result<AesGcmSealed> aesGcmSeal(ByteView key, ByteView nonce, ByteView plaintext
 
   AesGcmSealed sealed;
   sealed.ciphertext.resize(plaintext.size());
-  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  BCRYPT_INIT_AUTH_MODE_INFO(info);
-  info.pbNonce = input(nonce);
-  info.cbNonce = static_cast<ULONG>(nonce.size());
-  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
-  info.cbAuthData = static_cast<ULONG>(additionalData.size());
-  info.pbTag = sealed.tag.data();
-  info.cbTag = static_cast<ULONG>(sealed.tag.size());
+  auto info = gcmInfo(nonce, additionalData, sealed.tag);
   std::uint8_t emptyOutput = 0;
   ULONG written = 0;
   NTSTATUS s =
-      BCryptEncrypt(k.handle, input(plaintext), static_cast<ULONG>(plaintext.size()), &info,
-                    nullptr, 0, plaintext.empty() ? &emptyOutput : sealed.ciphertext.data(),
+      BCryptEncrypt(k.get(), input(plaintext), static_cast<ULONG>(plaintext.size()), &info, nullptr,
+                    0, plaintext.empty() ? &emptyOutput : sealed.ciphertext.data(),
                     static_cast<ULONG>(sealed.ciphertext.size()), &written, 0);
   if (!succeeded(s)) return fail(statusError("BCryptEncrypt", s));
   if (written != plaintext.size()) return fail(newError("crypto: BCryptEncrypt: short output"));
@@ -265,19 +256,12 @@ Result<SecretBuffer> aesGcmOpen(ByteView key, ByteView nonce, ByteView ciphertex
 
   AesGcmTag expected{};
   std::copy(tag.begin(), tag.end(), expected.begin());
-  BCRYPT_AUTHENTICATED_CIPHER_MODE_INFO info;
-  BCRYPT_INIT_AUTH_MODE_INFO(info);
-  info.pbNonce = input(nonce);
-  info.cbNonce = static_cast<ULONG>(nonce.size());
-  info.pbAuthData = additionalData.empty() ? nullptr : input(additionalData);
-  info.cbAuthData = static_cast<ULONG>(additionalData.size());
-  info.pbTag = expected.data();
-  info.cbTag = static_cast<ULONG>(expected.size());
+  auto info = gcmInfo(nonce, additionalData, expected);
 
   SecretBuffer plain(ciphertext.size());
   std::uint8_t emptyOutput = 0;
   ULONG written = 0;
-  NTSTATUS s = BCryptDecrypt(k.handle, input(ciphertext), static_cast<ULONG>(ciphertext.size()),
+  NTSTATUS s = BCryptDecrypt(k.get(), input(ciphertext), static_cast<ULONG>(ciphertext.size()),
                              &info, nullptr, 0, plain.empty() ? &emptyOutput : plain.data(),
                              static_cast<ULONG>(plain.size()), &written, 0);
   if (s == statusSuccess && written == ciphertext.size()) return plain;

@@ -46,7 +46,9 @@ class Error {
   std::shared_ptr<const Node> node_;
 };
 
-inline Error newError(std::string text) { return Error::make(std::move(text)); }
+inline Error newError(std::string text) {
+  return Error::make(std::move(text));
+}
 
 // "prefix: cause" wrapping cause.
 Error wrapError(const std::string& prefix, const Error& cause);
@@ -61,12 +63,19 @@ bool is(const Error& err, const Error& target) noexcept;
 template <class T>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(Error e) { return std::unexpected<Error>(std::move(e)); }
+inline std::unexpected<Error> fail(Error e) {
+  return std::unexpected<Error>(std::move(e));
+}
 
 namespace errors {
 // The two ways a context ends.
 inline const Error canceled = Error::make("context canceled");
 inline const Error deadlineExceeded = Error::make("context deadline exceeded");
+// A file, directory or registry value that does not exist (ERROR_FILE_NOT_FOUND, ENOENT);
+// platform::errors names the same values for the callers of the ports.
+inline const Error notExist = Error::make("file does not exist");
+// A name that exists already, where the call needs a new one (ERROR_ALREADY_EXISTS, EEXIST).
+inline const Error exist = Error::make("file already exists");
 }  // namespace errors
 
 }  // namespace base

@@ -1,14 +1,12 @@
-// UTF-8 and UTF-16 conversion for Win32 calls (Windows build only); the program's texts are UTF-8.
+// Forwards to base/win/wide.h for ui/win32, which still includes this name; goes when it
+// includes base/win/wide.h itself.
 #pragma once
 
-#include <string>
-#include <string_view>
+#include "base/win/wide.h"
 
 namespace base {
 
-// UTF-8 to UTF-16; invalid sequences become U+FFFD.
-std::wstring widen(std::string_view text);
-// UTF-16 to UTF-8; unpaired surrogates become U+FFFD.
-std::string narrow(std::wstring_view text);
+using win::narrow;
+using win::widen;
 
 }  // namespace base

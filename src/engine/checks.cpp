@@ -1,17 +1,28 @@
-// The text patterns and the pieces of the service, exit and group checks that need no core.
+// The service and exit checks taken through the core's mixed port, with the text patterns and
+// the pieces of those checks and of the group test that need no core.
 #include "engine/checks.h"
 
 #include <algorithm>
 
 #include "base/ip.h"
 #include "base/json.h"
+#include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/url.h"
+#include "base/waitgroup.h"
+#include "engine/engine.h"
 #include "engine/errors.h"
 
 namespace engine {
 
 namespace {
+
+std::string httpsUrl(std::string_view host, std::string_view path) {
+  std::string url = "https://";
+  url += host;
+  url += path;
+  return url;
+}
 
 constexpr bool isHexDigit(char c) noexcept {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
@@ -145,6 +156,54 @@ base::Result<WallTime> parseRfc3339(std::string_view text) {
 
   const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
   return time_point_cast<WallTime::duration>(utc + fraction);
+}
+
+ServiceCheck Engine::checkService(const base::Context& ctx, const ServiceTarget& target) {
+  ServiceCheck result;
+  result.name = std::string(target.name);
+  net::Request call;
+  call.url = httpsUrl(target.host, target.path);
+  const base::TimePoint sent = clock().now();
+  auto response = probe->send(ctx, std::move(call));
+  if (!response) return result;
+  const auto elapsed =
+      std::chrono::duration_cast<std::chrono::milliseconds>(clock().now() - sent).count();
+  response->body->close();
+  result.milliseconds = std::max<std::int64_t>(elapsed, 1);
+  result.httpStatus = response->status;
+  result.available = response->status >= 200 && response->status < 400;
+  return result;
+}
+
+std::array<ServiceCheck, serviceTargets.size()> Engine::checkServices(const base::Context& ctx) {
+  std::array<ServiceCheck, serviceTargets.size()> results;
+  // One task per service, all at once; each writes only its own slot, and none outlives the
+  // call. A task that gets no thread runs here instead.
+  base::WaitGroup tasks;
+  for (std::size_t i = 0; i < serviceTargets.size(); ++i) {
+    auto task = [this, &ctx, &results, i] { results[i] = checkService(ctx, serviceTargets[i]); };
+    if (tasks.go(task)) task();
+  }
+  tasks.wait();
+  return results;
+}
+
+base::Result<ExitInfo> Engine::checkIP(const base::Context& ctx) {
+  net::Request call;
+  call.url = httpsUrl(exitInfoHost, exitInfoPath);
+  auto response = probe->send(ctx, std::move(call));
+  if (!response) return base::fail(errors::couldNotStartCore);
+  const base::ScopeGuard close([&] { response->body->close(); });
+  if (response->status != 200) return base::fail(errors::couldNotStartCore);
+  std::string text;
+  std::uint8_t chunk[4096];
+  while (text.size() < maxExitInfoReply) {
+    auto n = response->body->read(chunk, std::min(sizeof chunk, maxExitInfoReply - text.size()));
+    // A value that is complete before a read error still counts.
+    if (!n || *n == 0) break;
+    text.append(reinterpret_cast<const char*>(chunk), *n);
+  }
+  return parseExitInfo(text);
 }
 
 }  // namespace engine

@@ -2,9 +2,9 @@
 // routing changes with rollback, reload, and the proxy groups.
 #include <algorithm>
 
+#include "base/scope_guard.h"
 #include "base/text.h"
 #include "base/url.h"
-#include "engine/common.h"
 #include "engine/engine.h"
 #include "state/system_proxy.h"
 
@@ -152,7 +152,7 @@ Error Engine::exchange(const base::Context& ctx, std::string_view method, std::s
                        const std::function<Error(net::Body&)>& read, base::ByteView body) {
   base::CancelableContext bounded{ctx, {}};
   if (!ctx.deadline()) bounded = base::Context::withTimeout(ctx, clock(), requestTimeout);
-  CancelOnExit release{bounded.cancel};
+  const base::ScopeGuard release(bounded.cancel);
 
   net::Request call;
   call.method = std::string(method);
@@ -166,7 +166,7 @@ Error Engine::exchange(const base::Context& ctx, std::string_view method, std::s
 
   auto response = client->send(bounded.ctx, std::move(call));
   if (!response) return response.error();
-  CloseOnExit close{*response->body};
+  const base::ScopeGuard close([&] { response->body->close(); });
   if (response->status != 200 && response->status != 204) return errors::controllerRequestFailed;
   return read ? read(*response->body) : Error();
 }
@@ -223,7 +223,7 @@ Error Engine::applyRouting(const base::Context& ctx, const RoutingOptions& wante
   if (mode == modeGlobal && !wanted.tunDisabled && controlRoutes.empty())
     return errors::noVerifiedDirectRoute;
   auto bounded = base::Context::withTimeout(ctx, clock(), routingTimeout);
-  CancelOnExit release{bounded.cancel};
+  const base::ScopeGuard release(bounded.cancel);
 
   std::lock_guard lock(mu);
   if (closed || bounded.ctx.done()) return errors::couldNotStartCore;
@@ -344,7 +344,7 @@ Error Engine::putProxy(const base::Context& ctx, std::string_view group, std::st
 Error Engine::selectProxy(const base::Context& ctx, std::string_view group,
                           std::string_view member) {
   auto bounded = base::Context::withTimeout(ctx, clock(), selectionTimeout);
-  CancelOnExit release{bounded.cancel};
+  const base::ScopeGuard release(bounded.cancel);
 
   std::lock_guard lock(mu);
   if (closed) return errors::couldNotStartCore;

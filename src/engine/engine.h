@@ -61,6 +61,9 @@ inline constexpr std::string_view coreProgram = "mihomo.exe";
 inline constexpr std::string_view coreProgram = "mihomo";
 #endif
 
+// The group the core lists over all others; shown only in global mode.
+inline constexpr std::string_view globalGroup = "GLOBAL";
+
 inline constexpr std::string_view modeRule = "rule";
 inline constexpr std::string_view modeGlobal = "global";
 inline constexpr std::string_view modeDirect = "direct";
@@ -189,15 +192,10 @@ class Engine {
   base::CancelFunc cancel;
   std::vector<std::string> controlRoutes;  // the subscription server's public /32 and /128
 
-  // Held across each routing change, reload, line selection, route check and stop.
-  std::mutex mu;
-  bool closed = false;                         // guarded by mu
-  RoutingOptions routing;                      // guarded by mu
-  std::map<std::string, std::string> choices;  // guarded by mu: group → member the user picked
   // Connections, DNS queries and log rows from the log stream, and the subscription's counts.
   EngineHistory history;
 
-  // Copies of the guarded fields, taken under mu.
+  // Copies of the routing and the user's choices, taken under the engine's lock.
   RoutingOptions currentRouting();
   std::map<std::string, std::string> currentChoices();
 
@@ -269,6 +267,12 @@ class Engine {
   base::Error exchange(const base::Context& ctx, std::string_view method, std::string_view path,
                        const std::function<base::Error(net::Body&)>& read,
                        base::ByteView body = {});
+
+  // Held across each routing change, reload, line selection, route check and stop.
+  std::mutex mu;
+  bool closed = false;                         // guarded by mu
+  RoutingOptions routing;                      // guarded by mu
+  std::map<std::string, std::string> choices;  // guarded by mu: group → member the user picked
 
   EnginePorts ports_;
   std::thread waiter_;

@@ -2,7 +2,11 @@
 // they are compared by identity (`base::is`).
 #pragma once
 
+#include <string>
+#include <string_view>
+
 #include "base/error.h"
+#include "base/json.h"
 
 namespace engine::errors {
 
@@ -22,3 +26,12 @@ inline const Error systemProxyFailed = Error::make("could not configure Windows 
 inline const Error controllerRequestFailed = Error::make("tunnel controller request failed");
 
 }  // namespace engine::errors
+
+namespace engine {
+
+// A controller reply member of the wrong type, worded as the core's own decoder words it.
+inline base::Error typeError(std::string_view what) {
+  return base::Error::wrap(base::jsonErrors::type, "json: cannot unmarshal " + std::string(what));
+}
+
+}  // namespace engine

@@ -58,6 +58,31 @@ base::Result<TempFile> createTempFile(Files& files, const std::string& dir,
   return base::fail(last);
 }
 
+base::Error writeFileAtomically(Files& files, const std::string& target,
+                                std::string_view tempPrefix, base::ByteView bytes,
+                                std::uint32_t moveFlags) {
+  auto temp = createTempFile(files, parentPath(target), tempPrefix);
+  if (!temp) return temp.error();
+  File& file = *temp->file;
+
+  base::Error err = file.write(bytes);
+  if (!err) err = file.sync();
+  if (err) {
+    file.close();
+  } else {
+    err = file.close();
+  }
+  bool moved = false;
+  if (!err) {
+    err = files.move(temp->path, target, moveFlags);
+    moved = !err;
+  }
+  // After a successful move the name is free again and may already be another writer's, so it
+  // is deleted only while it is still ours.
+  if (!moved) files.remove(temp->path);
+  return err;
+}
+
 base::Result<base::SecretBuffer> readAtMost(File& file, std::size_t limit) {
   constexpr std::size_t chunk = 64 * 1024;
   base::SecretBuffer out;

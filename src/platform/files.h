@@ -100,6 +100,16 @@ struct TempFile {
 base::Result<TempFile> createTempFile(Files& files, const std::string& dir,
                                       std::string_view prefix);
 
+// Puts exactly `bytes` at `target` atomically: a new temporary file `tempPrefix` + number in the
+// target's directory is written, flushed, closed and moved to `target` with `moveFlags`, which
+// each caller states (moveReplaceExisting to replace a file already there, else the move fails
+// with errors::exist; moveWriteThrough to return only once the move is on disk). The target is
+// the old file or the whole new one, and the temporary file does not outlive the call. The
+// first failing step's error is returned.
+base::Error writeFileAtomically(Files& files, const std::string& target,
+                                std::string_view tempPrefix, base::ByteView bytes,
+                                std::uint32_t moveFlags);
+
 // At most `limit` bytes from the file's current position, stopping early at its end.
 base::Result<base::SecretBuffer> readAtMost(File& file, std::size_t limit);
 

@@ -1,11 +1,10 @@
 #include "state/configurations.h"
 
-#include <ctime>
-
 #include "base/json.h"
 #include "base/secret.h"
 #include "base/utf8.h"
 #include "platform/errors.h"
+#include "platform/local_time.h"
 #include "profile/link.h"
 #include "state/protected_files.h"
 #include "state/secret_json.h"
@@ -85,25 +84,9 @@ SavedTime savedTimeAt(std::chrono::system_clock::time_point t, std::int32_t offs
   return out;
 }
 
-std::int32_t localUtcOffset(std::int64_t unixSeconds) {
-#ifdef _WIN32
-  const __time64_t t = unixSeconds;
-  std::tm local{};
-  if (_localtime64_s(&local, &t) != 0) return 0;
-  const __time64_t asUtc = _mkgmtime64(&local);
-  if (asUtc == -1) return 0;
-  return static_cast<std::int32_t>(asUtc - t);
-#else
-  const std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return 0;
-  return static_cast<std::int32_t>(local.tm_gmtoff);
-#endif
-}
-
 SavedTime localSavedTime(std::chrono::system_clock::time_point t) {
   const auto unixSeconds = std::chrono::floor<std::chrono::seconds>(t.time_since_epoch()).count();
-  return savedTimeAt(t, localUtcOffset(unixSeconds));
+  return savedTimeAt(t, platform::localUtcOffset(unixSeconds));
 }
 
 base::Result<std::string> formatSavedTime(const SavedTime& t) {

@@ -48,12 +48,10 @@ struct SavedTime {
 inline constexpr std::int64_t unixToSavedSeconds = 62135596800;
 
 // The instant `t` with the given offset (cut to whole minutes, at most 23:59 either way, as the
-// text can hold it), and with the system's local offset at that instant.
+// text can hold it), and with the system's local offset at that instant
+// (platform::localUtcOffset).
 SavedTime savedTimeAt(std::chrono::system_clock::time_point t, std::int32_t offset);
 SavedTime localSavedTime(std::chrono::system_clock::time_point t);
-// The system's local UTC offset at an instant (seconds since 1970), in seconds east of UTC; 0
-// where the system cannot tell.
-std::int32_t localUtcOffset(std::int64_t unixSeconds);
 
 // RFC 3339 with the time's own offset ("Z" for 0) and up to nine fraction digits, trailing
 // zeros dropped: 2025-03-01T09:07:05.12+08:00. A year outside 0 to 9999, an offset beyond 23:59

@@ -5,27 +5,9 @@
 namespace state {
 
 base::Error savePrivate(platform::Files& files, const std::string& target, base::ByteView bytes) {
-  auto temp = platform::createTempFile(files, platform::parentPath(target), vaultTempPrefix);
-  if (!temp) return temp.error();
-  platform::File& file = *temp->file;
-
-  base::Error err = file.write(bytes);
-  if (!err) err = file.sync();
-  if (err) {
-    file.close();
-  } else {
-    err = file.close();
-  }
-  bool moved = false;
-  if (!err) {
-    err =
-        files.move(temp->path, target, platform::moveReplaceExisting | platform::moveWriteThrough);
-    moved = !err;
-  }
-  // After a successful move the name is free again and may already be another save's, so it
-  // is deleted only while it is still ours.
-  if (!moved) files.remove(temp->path);
-  return err;
+  // A store's file is replaced whole: over the old one, on disk before the call returns.
+  return platform::writeFileAtomically(files, target, vaultTempPrefix, bytes,
+                                       platform::moveReplaceExisting | platform::moveWriteThrough);
 }
 
 base::Error sealToFile(const platform::Ports& ports, const std::string& path,

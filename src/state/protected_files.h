@@ -67,10 +67,11 @@ static_assert(startupStore.entropy.size() == 31);
 // The longest subscription link the store keeps.
 inline constexpr std::size_t maxLinkSize = 4096;
 
-// Replaces `target` atomically with exactly `bytes`: a new ".vault-" temporary file in the same
-// directory is written, flushed, closed and moved over the target (MoveFileExW with
-// REPLACE_EXISTING | WRITE_THROUGH). The target is the old file or the whole new one; the
-// temporary file does not outlive the call. The first failing step's error is returned.
+// Replaces `target` atomically with exactly `bytes` through platform::writeFileAtomically: a
+// new ".vault-" temporary file in the same directory is written, flushed, closed and moved over
+// the target (MoveFileExW with REPLACE_EXISTING | WRITE_THROUGH). The target is the old file or the
+// whole new one; the temporary file does not outlive the call. The first failing step's error is
+// returned.
 base::Error savePrivate(platform::Files& files, const std::string& target, base::ByteView bytes);
 
 // Seals `plaintext` for the store and replaces the file at `path` with the blob. Plaintext

@@ -4,6 +4,7 @@
 
 #include "base/json.h"
 #include "base/text.h"
+#include "base/utf8.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 
@@ -19,6 +20,16 @@ std::string journalPath(const std::string& dataDir) {
 
 bool isNotExist(const base::Error& err) {
   return base::is(err, notExist);
+}
+
+// Whether a string read through the registry port is the value itself. The port hands over
+// UTF-8 and turns an unpaired UTF-16 surrogate into U+FFFD, so a U+FFFD may stand for data
+// that writing the text back would not reproduce; such a server is never journalled.
+// Bytes that are not UTF-8 decode as U+FFFD too.
+bool readExactly(std::string_view text) {
+  for (base::RuneAt r : base::runes(text))
+    if (r.rune == base::runeError) return false;
+  return true;
 }
 
 }  // namespace
@@ -60,6 +71,10 @@ base::Result<std::string> encodeProxyJournal(const ProxyJournal& journal) {
   auto text = base::writeJson(object);
   if (!text) return base::fail(text.error());
   *text += '\n';
+  // The reader's limit and its decoding decide what can ever be restored.
+  if (text->size() > maxProxyJournalSize) return base::fail(proxyJournalTooLarge);
+  auto back = decodeProxyJournal(*text);
+  if (!back || *back != journal) return base::fail(proxyJournalNotExact);
   return text;
 }
 
@@ -86,26 +101,12 @@ base::Result<ProxyJournal> decodeProxyJournal(std::string_view bytes) {
 
 base::Error writeProxyJournal(platform::Files& files, const std::string& dataDir,
                               const ProxyJournal& journal) {
-  auto temp = platform::createTempFile(files, dataDir, proxyJournalTempPrefix);
-  if (!temp) return temp.error();
-  platform::File& file = *temp->file;
-
-  base::Error failed;
   auto text = encodeProxyJournal(journal);
-  if (!text) {
-    failed = text.error();
-  } else {
-    failed = file.write(*text);
-    if (!failed) failed = file.sync();
-  }
-  base::Error closed = file.close();
-  if (failed || closed) {
-    files.remove(temp->path);
-    return base::joinErrors({failed, closed});
-  }
-  base::Error moved = files.move(temp->path, journalPath(dataDir), platform::moveWriteThrough);
-  if (moved) files.remove(temp->path);
-  return moved;
+  if (!text) return text.error();
+  // Never over a journal already there (no moveReplaceExisting): that one holds the user's own
+  // settings, and the move fails with errors::exist instead.
+  return platform::writeFileAtomically(files, journalPath(dataDir), proxyJournalTempPrefix, *text,
+                                       platform::moveWriteThrough);
 }
 
 base::Result<ProxyJournal> readProxyJournal(platform::Files& files, const std::string& path) {
@@ -141,6 +142,7 @@ base::Error enableSystemProxy(const platform::Ports& ports, const std::string& d
   auto server = settings.readString(proxyServerValue);
   if (!server && !isNotExist(server.error())) return errors::proxyChangeFailed;
   if (server) {
+    if (!readExactly(server->value)) return errors::proxyChangeFailed;
     journal.serverPresent = true;
     journal.server = server->value;
     journal.serverType = server->type;
@@ -153,6 +155,9 @@ base::Error enableSystemProxy(const platform::Ports& ports, const std::string& d
     journal.enabled = static_cast<std::uint32_t>(enable->value);
   }
 
+  // A journal that could not be read back would leave the change impossible to undo: refuse it
+  // before even a temporary file exists.
+  if (!encodeProxyJournal(journal)) return errors::proxyChangeFailed;
   if (writeProxyJournal(*ports.files, dataDir, journal)) return errors::proxyChangeFailed;
 
   base::Error written =

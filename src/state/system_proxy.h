@@ -45,7 +45,17 @@ std::string ownedProxyAddress(int port);
 // to 65535 written plainly in decimal, and a string type when the server was present.
 bool validProxyJournal(const ProxyJournal& journal);
 
+// The journal of a setting that readProxyJournal would not give back (see encodeProxyJournal).
+inline const base::Error proxyJournalTooLarge =
+    base::Error::make("system proxy journal over 65536 bytes");
+inline const base::Error proxyJournalNotExact =
+    base::Error::make("system proxy journal would not read back the same setting");
+
 // The journal file's contents: one compact JSON object in the fixed key order and a line feed.
+// Only a text that the reader takes back as this very record is given: one over 65536 bytes
+// fails with proxyJournalTooLarge, one that would decode differently (text that is not UTF-8,
+// a record that is not valid) with proxyJournalNotExact. So no journal is ever written that
+// could not undo its change.
 base::Result<std::string> encodeProxyJournal(const ProxyJournal& journal);
 // Decodes and validates a journal's bytes (keys match regardless of letter case, unknown keys
 // are ignored, missing ones are zero); anything else gives errors::proxyRestoreFailed.
@@ -66,7 +76,9 @@ void refreshInternetOptions(platform::InternetOptions& options);
 
 // Points the system proxy at 127.0.0.1:<port>, journalling the previous setting first. Fails
 // with errors::proxyChangeFailed, errors::proxyScriptInUse when an automatic configuration
-// script is set, or the recovery's error.
+// script is set, or the recovery's error. A previous server that could not be put back exactly
+// (its journal over the reader's limit, or text that reached us as U+FFFD) is refused with
+// errors::proxyChangeFailed before anything is written.
 base::Error enableSystemProxy(const platform::Ports& ports, const std::string& dataDir, int port);
 // Puts the journalled setting back if the registry still points at the owned address, and
 // deletes the journal. No journal is no error; a journal that is not valid stays and gives

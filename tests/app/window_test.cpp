@@ -93,6 +93,7 @@ TEST_F(Window, InitialState) {
   EXPECT_EQ(w.background(), uiBackground);
   EXPECT_EQ(w.font(), yaHei(10, false));
   EXPECT_TRUE(backend.themed(w));
+  EXPECT_EQ(backend.palette(), uiPalette);
   ASSERT_EQ(w.children().size(), 2u);
   EXPECT_EQ(w.children()[0].get(), app.lockedPanel);
   EXPECT_EQ(w.children()[1].get(), app.homePanel);

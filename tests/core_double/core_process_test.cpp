@@ -24,6 +24,7 @@
 #include "core-double/socket.h"
 #include "net/http.h"
 #include "spawn.h"
+#include "support/wait.h"
 
 namespace coretest {
 namespace {
@@ -520,16 +521,21 @@ coredouble::Socket openTunnel(const CoreRun& run, const std::string& target) {
 // The tracked connection whose source port is that of `s`, once it shows.
 Json trackedConnection(CoreRun& run, const coredouble::Socket& s) {
   std::string port = std::to_string(s.local().port);
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    Json reply = run.json("/connections");
-    if (reply["connections"].is_array())
-      for (const Json& c : reply["connections"])
-        if (c["metadata"]["sourcePort"] == port) return c;
-    std::this_thread::sleep_for(20ms);
-  }
-  ADD_FAILURE() << "no connection from port " << port;
-  return Json();
+  Json found;
+  const bool shown = testsupport::eventually(
+      [&] {
+        Json reply = run.json("/connections");
+        if (reply["connections"].is_array())
+          for (const Json& c : reply["connections"])
+            if (c["metadata"]["sourcePort"] == port) {
+              found = c;
+              return true;
+            }
+        return false;
+      },
+      std::chrono::duration_cast<std::chrono::milliseconds>(bound), 20ms);
+  if (!shown) ADD_FAILURE() << "no connection from port " << port;
+  return found;
 }
 
 bool endsWithin(coredouble::Socket& s) {
@@ -542,12 +548,9 @@ bool endsWithin(coredouble::Socket& s) {
 }
 
 bool noConnectionsWithin(CoreRun& run) {
-  auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (run.json("/connections")["connections"].is_null()) return true;
-    std::this_thread::sleep_for(20ms);
-  }
-  return false;
+  return testsupport::eventually([&] { return run.json("/connections")["connections"].is_null(); },
+                                 std::chrono::duration_cast<std::chrono::milliseconds>(bound),
+                                 20ms);
 }
 
 TEST_F(CoreDoubleProcess, CarriesAndTracksConnectionsOnTheMixedPort) {

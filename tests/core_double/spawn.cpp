@@ -4,7 +4,9 @@
 #include <utility>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/win/error.h"
+#include "base/win/wide.h"
+#include "platform/windows/command_line.h"
 #else
 #include <fcntl.h>
 #include <signal.h>
@@ -36,7 +38,7 @@ ChildProcess& ChildProcess::operator=(ChildProcess&& other) noexcept {
     kill();
     release();
 #ifdef _WIN32
-    process_ = std::exchange(other.process_, nullptr);
+    process_ = std::move(other.process_);
 #else
     pid_ = std::exchange(other.pid_, -1);
 #endif
@@ -54,40 +56,10 @@ ChildProcess::~ChildProcess() {
 
 namespace {
 
-std::wstring wide(std::string_view text) {
-  if (text.empty()) return {};
-  int n = ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-  std::wstring out(static_cast<std::size_t>(n), L'\0');
-  ::MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), out.data(), n);
-  return out;
-}
-
-// One argument quoted as CommandLineToArgvW reads it back.
-std::wstring quoted(const std::wstring& arg) {
-  if (!arg.empty() && arg.find_first_of(L" \t\"") == std::wstring::npos) return arg;
-  std::wstring out = L"\"";
-  std::size_t backslashes = 0;
-  for (wchar_t c : arg) {
-    if (c == L'\\') {
-      ++backslashes;
-      continue;
-    }
-    if (c == L'"') backslashes = backslashes * 2 + 1;
-    out.append(backslashes, L'\\');
-    backslashes = 0;
-    out += c;
-  }
-  out.append(backslashes * 2, L'\\');
-  return out + L"\"";
-}
-
-base::Error lastError(const std::string& what) {
-  return base::newError(what + ": error " + std::to_string(::GetLastError()));
-}
-
-HANDLE openOutput(const fs::path& file, SECURITY_ATTRIBUTES& inherit) {
-  return ::CreateFileW(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
-                       CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+base::win::Handle openOutput(const fs::path& file, SECURITY_ATTRIBUTES& inherit) {
+  return base::win::Handle(::CreateFileW(file.c_str(), GENERIC_WRITE,
+                                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                         CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 }  // namespace
@@ -97,63 +69,61 @@ base::Result<ChildProcess> ChildProcess::start(const fs::path& program,
                                                std::string_view input, const fs::path& outFile,
                                                const fs::path& errFile) {
   SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE readEnd = nullptr, writeEnd = nullptr;
-  if (!::CreatePipe(&readEnd, &writeEnd, &inherit, 0)) return base::fail(lastError("CreatePipe"));
-  ::SetHandleInformation(writeEnd, HANDLE_FLAG_INHERIT, 0);
-  HANDLE out = openOutput(outFile, inherit);
-  HANDLE err = openOutput(errFile, inherit);
-  std::wstring commandLine = quoted(program.wstring());
-  for (const std::string& arg : args) commandLine += L" " + quoted(wide(arg));
+  base::win::Handle readEnd, writeEnd;
+  if (!::CreatePipe(readEnd.put(), writeEnd.put(), &inherit, 0))
+    return base::fail(base::win::lastError("CreatePipe"));
+  ::SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, 0);
+  base::win::Handle out = openOutput(outFile, inherit);
+  base::win::Handle err = openOutput(errFile, inherit);
+  std::wstring commandLine;
+  platform::appendArgument(commandLine, program.wstring());
+  for (const std::string& arg : args) platform::appendArgument(commandLine, base::win::widen(arg));
 
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = readEnd;
-  startup.hStdOutput = out;
-  startup.hStdError = err;
+  startup.hStdInput = readEnd.get();
+  startup.hStdOutput = out.get();
+  startup.hStdError = err.get();
   PROCESS_INFORMATION info{};
   BOOL started = ::CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
                                   CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-  base::Error failure = started ? base::Error() : lastError("CreateProcessW");
-  ::CloseHandle(readEnd);
-  if (out != INVALID_HANDLE_VALUE) ::CloseHandle(out);
-  if (err != INVALID_HANDLE_VALUE) ::CloseHandle(err);
-  if (!started) {
-    ::CloseHandle(writeEnd);
-    return base::fail(failure);
-  }
-  ::CloseHandle(info.hThread);
+  if (!started) return base::fail(base::win::lastError("CreateProcessW"));
+  // The child holds its own copies of its ends now.
+  readEnd.reset();
+  out.reset();
+  err.reset();
+  const base::win::Handle thread(info.hThread);
   ChildProcess child;
-  child.process_ = info.hProcess;
+  child.process_.reset(info.hProcess);
   while (!input.empty()) {
     DWORD written = 0;
-    if (!::WriteFile(writeEnd, input.data(), static_cast<DWORD>(input.size()), &written, nullptr))
+    if (!::WriteFile(writeEnd.get(), input.data(), static_cast<DWORD>(input.size()), &written,
+                     nullptr))
       break;
     input.remove_prefix(written);
   }
-  ::CloseHandle(writeEnd);
   return child;
 }
 
 std::optional<int> ChildProcess::wait(std::chrono::milliseconds bound) {
   if (exit_ || !process_) return exit_;
-  if (::WaitForSingleObject(process_, static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
+  if (::WaitForSingleObject(process_.get(), static_cast<DWORD>(bound.count())) != WAIT_OBJECT_0)
     return std::nullopt;
   DWORD code = 0;
-  ::GetExitCodeProcess(process_, &code);
+  ::GetExitCodeProcess(process_.get(), &code);
   exit_ = static_cast<int>(code);
   return exit_;
 }
 
 void ChildProcess::kill() {
   if (exit_ || !process_) return;
-  ::TerminateProcess(process_, 137);
+  ::TerminateProcess(process_.get(), 137);
   wait(std::chrono::seconds(30));
 }
 
 void ChildProcess::release() noexcept {
-  if (process_) ::CloseHandle(process_);
-  process_ = nullptr;
+  process_.reset();
 }
 
 fs::path executableDir() {

@@ -11,6 +11,10 @@
 
 #include "base/error.h"
 
+#ifdef _WIN32
+#include "base/win/scoped.h"
+#endif
+
 namespace coretest {
 
 class ChildProcess {
@@ -37,7 +41,7 @@ class ChildProcess {
   ChildProcess() = default;
   void release() noexcept;
 #ifdef _WIN32
-  void* process_ = nullptr;
+  base::win::Handle process_;
 #else
   int pid_ = -1;
 #endif

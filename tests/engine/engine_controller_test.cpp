@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <httplib.h>
 
+#include <atomic>
 #include <thread>
 
 #include "base/json.h"
@@ -293,22 +294,36 @@ TEST_F(Controller, TheProbeClientGoesThroughTheCoresMixedPort) {
   });
   const int originPort = origin.bind_to_any_port("127.0.0.1");
   ASSERT_GT(originPort, 0);
-  std::thread serving([&] { origin.listen_after_bind(); });
+  std::atomic<bool> served{false};
+  std::thread serving([&] {
+    origin.listen_after_bind();
+    served = true;
+  });
+  // Stopped and joined on every way out: a failed assertion returns early, and a thread left
+  // joinable would end the whole test program.
+  struct Stop {
+    httplib::Server& server;
+    std::thread& thread;
+    std::atomic<bool>& served;
+    ~Stop() {
+      // A stop before the server runs would be lost, and the join would wait for ever.
+      while (!server.is_running() && !served) std::this_thread::sleep_for(1ms);
+      server.stop();
+      thread.join();
+    }
+  } stop{origin, serving, served};
   auto e = start(
       subscription("x-double-remap: {'origin.test:80': " + std::to_string(originPort) + "}\n"));
-  if (e) {
-    net::Request request;
-    request.url = "http://origin.test/";
-    auto bound = base::Context::withTimeout(bg, base::realClock(), 20s);
-    auto response = e->probe->send(bound.ctx, std::move(request));
-    ASSERT_TRUE(response) << response.error().text();
-    EXPECT_EQ(response->status, 200);
-    auto body = response->body->readAll(1024);
-    ASSERT_TRUE(body);
-    EXPECT_EQ(body->view(), "through the core");
-  }
-  origin.stop();
-  serving.join();
+  ASSERT_TRUE(e);
+  net::Request request;
+  request.url = "http://origin.test/";
+  auto bound = base::Context::withTimeout(bg, base::realClock(), 20s);
+  auto response = e->probe->send(bound.ctx, std::move(request));
+  ASSERT_TRUE(response) << response.error().text();
+  EXPECT_EQ(response->status, 200);
+  auto body = response->body->readAll(1024);
+  ASSERT_TRUE(body);
+  EXPECT_EQ(body->view(), "through the core");
 }
 
 // Without a core.

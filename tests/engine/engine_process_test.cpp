@@ -20,14 +20,16 @@
 #include "platform/files.h"
 #include "platform/network_interfaces.h"
 #include "platform/resolver.h"
+#include "support/environment.h"
 #include "support/ports/fake_registry.h"
 #include "support/ports/temp_dir.h"
+#include "support/wait.h"
 
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
 
-#include "platform/windows/win32.h"
+#include "base/win/scoped.h"
 #endif
 
 namespace enginetest {
@@ -114,7 +116,7 @@ bool waitBounded(platform::CoreProcess& process) {
 
 bool processGone(std::uint32_t pid) {
 #ifdef _WIN32
-  platform::win32::Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
+  base::win::Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (!h) return true;
   return WaitForSingleObject(h.get(), 0) == WAIT_OBJECT_0;
 #else
@@ -129,20 +131,7 @@ bool processGone(std::uint32_t pid) {
 
 template <class F>
 bool eventually(F condition) {
-  const auto until = std::chrono::steady_clock::now() + bound;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  SetEnvironmentVariableA(name, value);
-#else
-  setenv(name, value, 1);
-#endif
+  return testsupport::eventually(condition, bound, 50ms);
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -155,7 +144,7 @@ std::vector<std::string> lines(const std::string& text) {
 
 TEST(CoreProcessPort, FeedsTheWholeInputWithTheGivenEnvironmentInTheGivenDirectory) {
   testsupport::TempDir dir;
-  setVariable("FW_ENGINE_PARENT_ONLY", "1");
+  testsupport::setEnv("FW_ENGINE_PARENT_ONLY", "1");
   platform::CoreLaunch launch = selfLaunch({"--echo", dir.path()});
   std::erase_if(launch.environment,
                 [](const std::string& e) { return e.starts_with("FW_ENGINE_PARENT_ONLY="); });

@@ -14,9 +14,10 @@
 #include "engine_env.h"
 #include "platform/files.h"
 #include "state/runtime.h"
+#include "support/environment.h"
 
 #ifdef _WIN32
-#include "platform/windows/win32.h"
+#include "base/win/prelude.h"
 #endif
 
 namespace enginetest {
@@ -351,15 +352,6 @@ TEST(CoreEnvironment, LeavesOutTheVariablesTheCoreWouldReadAsItsOwn) {
                           "safe_paths_extra=kept", "=C:=C:\\kept", "A=b=c_PROXY"));
 }
 
-void setVariable(const char* name, const char* value) {
-#ifdef _WIN32
-  _putenv_s(name, value);
-  SetEnvironmentVariableA(name, value);
-#else
-  setenv(name, value, 1);
-#endif
-}
-
 #ifndef _WIN32
 // The environment of a running process, from /proc.
 std::vector<std::string> environmentOf(std::uint32_t pid) {
@@ -371,9 +363,9 @@ std::vector<std::string> environmentOf(std::uint32_t pid) {
 #endif
 
 TEST(CoreEnvironment, TheCoreGetsTheClientsEnvironmentWithoutProxySettings) {
-  setVariable("https_proxy", "http://10.9.9.9:3128");
-  setVariable("No_Proxy", "localhost");
-  setVariable("PROXY", "plain");
+  testsupport::setEnv("https_proxy", "http://10.9.9.9:3128");
+  testsupport::setEnv("No_Proxy", "localhost");
+  testsupport::setEnv("PROXY", "plain");
   const auto environment = engine::coreEnvironment(platform::systemCoreProcesses().environment());
   EXPECT_THAT(environment, ::testing::Contains("PROXY=plain"));
   EXPECT_THAT(environment,

@@ -18,6 +18,7 @@
 #include "engine_env.h"
 #include "platform/network_interfaces.h"
 #include "support/remote_fixture.h"
+#include "support/wait.h"
 
 #ifndef _WIN32
 #include "support/https_test_server.h"
@@ -575,13 +576,7 @@ TEST_F(Telemetry, AGroupTestReportsTheCoresRefusal) {
 // ---------------------------------------------------------------------------------------------
 // The log stream.
 
-bool eventually(const std::function<bool()>& done) {
-  for (int i = 0; i < 400; ++i) {
-    if (done()) return true;
-    std::this_thread::sleep_for(25ms);
-  }
-  return done();
-}
+using testsupport::eventually;
 
 TEST_F(Telemetry, TheLogStreamFillsTheHistoriesNewestFirst) {
   auto e =

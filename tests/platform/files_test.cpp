@@ -14,7 +14,7 @@
 #include "support/ports/temp_dir.h"
 
 #ifdef _WIN32
-#include "platform/windows/win32.h"
+#include "base/win/prelude.h"
 #endif
 
 namespace platform {

@@ -10,12 +10,14 @@
 #include <string>
 #include <vector>
 
+#include "base/win/prelude.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/errors.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #include "support/ports/registry_fixture.h"
 #include "support/ports/temp_dir.h"
-// windows.h first.
+// The prelude first.
 #include <dpapi.h>
 #include <shellapi.h>
 
@@ -51,7 +53,7 @@ TEST_F(Registry, TypedReadsTellMissingFromOtherTypes) {
   scratch.setRaw("binary", REG_BINARY, std::string("\1\2", 2));
   // Data that does not end in NUL, and a NUL inside.
   scratch.setRaw("unterminated", REG_BINARY, "");
-  RegSetKeyValueW(HKEY_CURRENT_USER, win32::widen(scratch.path()).c_str(), L"raw", REG_SZ,
+  RegSetKeyValueW(HKEY_CURRENT_USER, base::win::widen(scratch.path()).c_str(), L"raw", REG_SZ,
                   L"ab\0cd", 10);
   auto key = open();
 
@@ -165,11 +167,10 @@ TEST(DataProtectionApi, BlobsOpenOnlyWithTheirEntropy) {
   DATA_BLOB extra{static_cast<DWORD>(entropy.size()),
                   reinterpret_cast<BYTE*>(const_cast<char*>(entropy.data()))};
   DATA_BLOB out{};
-  wchar_t* description = nullptr;
-  ASSERT_TRUE(CryptUnprotectData(&in, &description, &extra, nullptr, nullptr, 1, &out));
-  EXPECT_EQ(win32::narrow(description ? description : L""), "FerroWind VPN subscription");
-  LocalFree(description);
-  LocalFree(out.pbData);
+  base::win::LocalMemory<wchar_t*> description;
+  ASSERT_TRUE(CryptUnprotectData(&in, description.put(), &extra, nullptr, nullptr, 1, &out));
+  const base::win::LocalMemory<BYTE*> plaintextCopy(out.pbData);
+  EXPECT_EQ(base::win::narrow(description ? description.get() : L""), "FerroWind VPN subscription");
 }
 
 // --- wininet ----------------------------------------------------------------------------------
@@ -183,8 +184,8 @@ TEST(Wininet, LoadedFromTheSystemDirectoryOnFirstUse) {
   ASSERT_GT(GetModuleFileNameW(module, path, MAX_PATH), 0u);
   auto system = windowsSystemInfo().systemDirectory();
   ASSERT_TRUE(system);
-  EXPECT_TRUE(lowerAscii(win32::narrow(path)).starts_with(lowerAscii(*system)))
-      << win32::narrow(path);
+  EXPECT_TRUE(lowerAscii(base::win::narrow(path)).starts_with(lowerAscii(*system)))
+      << base::win::narrow(path);
 }
 
 // --- system information -----------------------------------------------------------------------
@@ -266,10 +267,9 @@ TEST(ProgramRunner, KillsAProgramStillRunningAtItsLimit) {
   DWORD pid = 0;
   in >> pid;
   ASSERT_NE(pid, 0u) << "the child started";
-  HANDLE h = OpenProcess(SYNCHRONIZE, FALSE, pid);
+  const base::win::Handle h(OpenProcess(SYNCHRONIZE, FALSE, pid));
   if (h) {
-    EXPECT_EQ(WaitForSingleObject(h, 0), WAIT_OBJECT_0) << "the child is gone";
-    CloseHandle(h);
+    EXPECT_EQ(WaitForSingleObject(h.get(), 0), WAIT_OBJECT_0) << "the child is gone";
   }
 }
 
@@ -279,7 +279,7 @@ int runChild(int argc, wchar_t** argv) {
   if (mode == L"--exit-with" && argc == 3) return _wtoi(argv[2]);
   if (mode == L"--echo-args" && argc >= 3) {
     std::ofstream out(argv[2], std::ios::binary);
-    for (int i = 3; i < argc; ++i) out << win32::narrow(argv[i]) << '\n';
+    for (int i = 3; i < argc; ++i) out << base::win::narrow(argv[i]) << '\n';
     return 0;
   }
   if (mode == L"--hang" && argc == 3) {

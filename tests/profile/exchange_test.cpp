@@ -20,7 +20,9 @@
 #include "profile/unlock.h"
 #include "profile/watch.h"
 #include "support/connect_proxy.h"
+#include "support/environment.h"
 #include "support/https_test_server.h"
+#include "support/ports/temp_dir.h"
 #include "support/test_ca.h"
 
 namespace profile {
@@ -43,12 +45,12 @@ class ProxyEnvironment {
   ProxyEnvironment() {
     for (const char* name : names) {
       if (const char* value = std::getenv(name)) saved_.emplace_back(name, value);
-      unsetenv(name);
+      testsupport::unsetEnv(name);
     }
   }
   ~ProxyEnvironment() {
-    for (const char* name : names) unsetenv(name);
-    for (const auto& [name, value] : saved_) setenv(name.c_str(), value.c_str(), 1);
+    for (const char* name : names) testsupport::unsetEnv(name);
+    for (const auto& [name, value] : saved_) testsupport::setEnv(name.c_str(), value);
   }
 
  private:
@@ -60,11 +62,9 @@ class ProxyEnvironment {
 class Exchange : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fw-profile-XXXXXX").string();
-    ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-    dir_ = pattern;
+    dir_ = new testsupport::TempDir;
     std::vector<std::string> names(serviceHosts.begin(), serviceHosts.end());
-    auto files = testsupport::makeTestCertificates(dir_, names);
+    auto files = testsupport::makeTestCertificates(dir_->path(), names);
     ASSERT_TRUE(files) << files.error().text();
     files_ = *files;
     testsupport::ServerOptions options;
@@ -78,8 +78,8 @@ class Exchange : public ::testing::Test {
   static void TearDownTestSuite() {
     delete server_;
     server_ = nullptr;
-    std::error_code ec;
-    std::filesystem::remove_all(dir_, ec);
+    delete dir_;
+    dir_ = nullptr;
   }
 
   void SetUp() override {
@@ -110,7 +110,7 @@ class Exchange : public ::testing::Test {
   static std::vector<RecordedRequest> requests() { return server_->requests(); }
 
   ProxyEnvironment environment_;
-  static inline std::filesystem::path dir_;
+  static inline testsupport::TempDir* dir_ = nullptr;
   static inline testsupport::TestCertificateFiles files_;
   static inline HttpsTestServer* server_ = nullptr;
 };
@@ -389,7 +389,7 @@ TEST_F(Exchange, UnlockIgnoresTheEnvironmentProxy) {
     proxyOptions.remap[authority(i)] = server_->port();
   auto proxy = testsupport::ConnectProxy::start(proxyOptions);
   ASSERT_TRUE(proxy) << proxy.error().text();
-  setenv("HTTPS_PROXY", ("http://127.0.0.1:" + std::to_string((*proxy)->port())).c_str(), 1);
+  testsupport::setEnv("HTTPS_PROXY", "http://127.0.0.1:" + std::to_string((*proxy)->port()));
 
   Route unlock;
   unlock.method = "POST";

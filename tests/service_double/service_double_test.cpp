@@ -26,6 +26,7 @@
 #include "net/http.h"
 #include "protocol.h"
 #include "support/daemon_process.h"
+#include "support/ports/temp_dir.h"
 
 extern char** environ;
 
@@ -46,29 +47,13 @@ std::string readFile(const fs::path& path) {
   return text.str();
 }
 
-// A fresh folder, removed with its contents at the end.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (fs::temp_directory_path() / "fw-double-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::TempDir;
 
 // The server as a child with stdin and stdout on pipes.
 class Daemon : public testsupport::DaemonProcess {
  public:
-  explicit Daemon(const std::vector<std::string>& args) : DaemonProcess(FW_SERVICE_DOUBLE_PATH, args) {}
+  explicit Daemon(const std::vector<std::string>& args)
+      : DaemonProcess(FW_SERVICE_DOUBLE_PATH, args) {}
 };
 
 struct Ready {
@@ -156,7 +141,7 @@ Event readEvent(Stream& stream) {
 class Service {
  public:
   explicit Service(std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"--dir", dir_.path().string(), "--hosts", hostList};
+    std::vector<std::string> args = {"--dir", dir_.path(), "--hosts", hostList};
     args.insert(args.end(), extra.begin(), extra.end());
     daemon_ = std::make_unique<Daemon>(args);
     if (!daemon_->started()) return;
@@ -176,7 +161,7 @@ class Service {
   bool ok() const { return ready_.https > 0; }
   const Ready& ready() const { return ready_; }
   const std::string& readyLine() const { return line_; }
-  const fs::path& dir() const { return dir_.path(); }
+  fs::path dir() const { return dir_.path(); }
   Daemon& daemon() { return *daemon_; }
   const net::ClientOptions& options() const { return options_; }
 
@@ -1012,8 +997,8 @@ TEST(ServiceDoubleProcess, NoStdinKeepsServingAfterEof) {
 
 TEST(ServiceDoubleProcess, RefusesBadCommandLinesAndScripts) {
   TempDir dir;
-  std::string d = dir.path().string();
-  fs::path badScript = dir.path() / "bad.json";
+  std::string d = dir.path();
+  fs::path badScript = std::filesystem::path(dir.path()) / "bad.json";
   std::ofstream(badScript) << R"({"links": {"a": {"bogus": true}}})";
   struct Case {
     std::vector<std::string> args;
@@ -1035,7 +1020,8 @@ TEST(ServiceDoubleProcess, RefusesBadCommandLinesAndScripts) {
     ASSERT_TRUE(daemon.started());
     EXPECT_EQ(daemon.readLine(), "") << c.args.back();
     EXPECT_EQ(daemon.wait(), c.status) << c.args.back();
-    EXPECT_FALSE(fs::exists(dir.path() / std::string(protocol::readyFile))) << c.args.back();
+    EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / std::string(protocol::readyFile)))
+        << c.args.back();
   }
 }
 
@@ -1044,13 +1030,13 @@ TEST(ServiceDoubleProcess, UsesAGivenCertificate) {
   Service first;
   ASSERT_TRUE(first.ok());
   TempDir dir;
-  Daemon daemon({"--dir", dir.path().string(), "--hosts", hostList, "--cert",
+  Daemon daemon({"--dir", dir.path(), "--hosts", hostList, "--cert",
                  (first.dir() / "server.pem").string(), "--key",
                  (first.dir() / "server.key").string(), "--ca", first.ready().ca});
   auto ready = parseReady(daemon.readLine());
   ASSERT_TRUE(ready);
   EXPECT_EQ(ready->ca, first.ready().ca);
-  EXPECT_FALSE(fs::exists(dir.path() / "ca.pem"));
+  EXPECT_FALSE(fs::exists(std::filesystem::path(dir.path()) / "ca.pem"));
   net::ClientOptions o = first.options();
   o.testConnectTo = {"sub2.test:31877:127.0.0.1:" + std::to_string(ready->https)};
   auto client = net::newClient(o);

@@ -21,8 +21,9 @@
 #include "support/ports/temp_dir.h"
 
 #ifdef _WIN32
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #else
 #include <spawn.h>
 #include <sys/wait.h>
@@ -102,12 +103,12 @@ std::string selfPath() {
 int spawnChild(const std::vector<std::string>& args) {
   const std::string self = selfPath();
 #ifdef _WIN32
-  std::wstring line = L"\"" + platform::win32::widen(self) + L"\"";
-  for (const std::string& a : args) line += L" \"" + platform::win32::widen(a) + L"\"";
+  std::wstring line = L"\"" + base::win::widen(self) + L"\"";
+  for (const std::string& a : args) line += L" \"" + base::win::widen(a) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
-  if (!CreateProcessW(platform::win32::widen(self).c_str(), line.data(), nullptr, nullptr, FALSE, 0,
+  if (!CreateProcessW(base::win::widen(self).c_str(), line.data(), nullptr, nullptr, FALSE, 0,
                       nullptr, nullptr, &startup, &info))
     return -1;
   WaitForSingleObject(info.hProcess, INFINITE);

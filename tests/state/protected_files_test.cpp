@@ -25,22 +25,13 @@ const base::Error injected = base::Error::make("injected failure");
 
 // Seals bytes with a store's entropy directly through the port, bypassing the store's limits.
 std::string sealRaw(StateEnv& env, base::ByteView plaintext, const ProtectedStore& store) {
-  auto blob = env.ports.protection->protect(plaintext, store.description, store.entropy,
-                                            platform::protectUiForbidden);
-  EXPECT_TRUE(blob) << blob.error().text();
-  return blob ? std::string(blob->view()) : std::string();
+  return testsupport::sealRaw(*env.ports.protection, plaintext, store.description, store.entropy);
 }
 
 class ProtectedFiles : public ::testing::TestWithParam<Backend> {
  protected:
   ProtectedFiles() : env(GetParam()) {}
-  ~ProtectedFiles() override {
-    if (env.fakeProtection) {
-      EXPECT_EQ(env.fakeProtection->liveBlobs(), 0) << "a blob was not released";
-      EXPECT_EQ(env.fakeProtection->blobs().releasedUnzeroed, 0) << "a blob was not zeroed";
-    }
-  }
-  StateEnv env;
+  StateEnv env;  // checks the fake's blobs at the end
   const std::string path = env.file(std::string(subscriptionFileName));
 };
 
@@ -51,11 +42,7 @@ INSTANTIATE_TEST_SUITE_P(Backends, ProtectedFiles, ::testing::ValuesIn(testing::
 // the accounting of every blob.
 class ProtectedFilesFake : public ::testing::Test {
  protected:
-  ~ProtectedFilesFake() override {
-    EXPECT_EQ(env.fakeProtection->liveBlobs(), 0) << "a blob was not released";
-    EXPECT_EQ(env.fakeProtection->blobs().releasedUnzeroed, 0) << "a blob was not zeroed";
-  }
-  StateEnv env;
+  StateEnv env;  // checks the fake's blobs at the end
   const std::string path = env.file(std::string(subscriptionFileName));
 };
 
@@ -126,10 +113,8 @@ TEST_P(ProtectedFiles, LinksRoundTripUpTo4096Bytes) {
 TEST_P(ProtectedFiles, TheEmptyLinkIsSealedAsOneZeroByte) {
   ASSERT_FALSE(saveLocalSubscription(env.ports, path, ""));
   const std::string sealed = readFileBytes(path);
-  auto plain = env.ports.protection->unprotect(sealed, subscriptionStore.entropy,
-                                               platform::protectUiForbidden);
-  ASSERT_TRUE(plain) << plain.error().text();
-  EXPECT_EQ(plain->view(), std::string(1, '\0'));
+  EXPECT_EQ(testsupport::unsealRaw(*env.ports.protection, sealed, subscriptionStore.entropy),
+            std::string(1, '\0'));
 }
 
 TEST_P(ProtectedFiles, ALinkOver4096BytesIsRefusedAndTheFileUntouched) {

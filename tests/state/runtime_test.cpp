@@ -15,10 +15,13 @@
 #include "support/ports/temp_dir.h"
 
 #ifdef _WIN32
+#include "base/win/prelude.h"
+// The prelude first: aclapi.h and sddl.h need the types of windows.h.
 #include <aclapi.h>
 #include <sddl.h>
 
-#include "platform/windows/win32.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #endif
 
 namespace state {
@@ -88,28 +91,22 @@ TEST(NewRuntime, ReturnsTheCreationErrorUnchanged) {
 }
 
 #ifdef _WIN32
-bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
-}
-
 std::string descriptorOf(const std::string& path) {
-  PSECURITY_DESCRIPTOR sd = nullptr;
+  base::win::LocalMemory<PSECURITY_DESCRIPTOR> sd;
   const SECURITY_INFORMATION what =
       DACL_SECURITY_INFORMATION | LABEL_SECURITY_INFORMATION | PROTECTED_DACL_SECURITY_INFORMATION;
-  std::wstring w = platform::win32::widen(path);
+  std::wstring w = base::win::widen(path);
   if (GetNamedSecurityInfoW(w.data(), SE_FILE_OBJECT, what, nullptr, nullptr, nullptr, nullptr,
-                            &sd) != ERROR_SUCCESS)
+                            sd.put()) != ERROR_SUCCESS)
     return "";
-  wchar_t* text = nullptr;
-  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd, SDDL_REVISION_1, what, &text, nullptr);
-  std::string out = text ? platform::win32::narrow(text) : "";
-  if (text) LocalFree(text);
-  LocalFree(sd);
-  return out;
+  base::win::LocalMemory<wchar_t*> text;
+  ConvertSecurityDescriptorToStringSecurityDescriptorW(sd.get(), SDDL_REVISION_1, what, text.put(),
+                                                       nullptr);
+  return text ? base::win::narrow(text.get()) : "";
 }
 
 TEST(NewRuntime, DirectoryAndItsFilesCarryTheDescriptor) {
-  if (underWine())
+  if (testsupport::underWine())
     GTEST_SKIP() << "Wine stores no security descriptors (it derives ACLs from Unix permissions "
                     "and cannot read a mandatory label); the exact SDDL passed is checked by "
                     "NewRuntime.CreatesInOneStepWithTheExactDescriptor";
@@ -313,11 +310,11 @@ TEST(ClearOldRuntime, AFileHeldOpenInALeftoverStopsTheSweep) {
   const std::string inside = platform::joinPath(dir, "mihomo.log");
   writeFileBytes(inside, "log");
   // Held without FILE_SHARE_DELETE, as a running core holds its files.
-  HANDLE h = CreateFileW(platform::win32::widen(inside).c_str(), GENERIC_READ, FILE_SHARE_READ,
-                         nullptr, OPEN_EXISTING, 0, nullptr);
-  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  base::win::Handle held(CreateFileW(base::win::widen(inside).c_str(), GENERIC_READ,
+                                     FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+  ASSERT_TRUE(held);
   base::Error err = clearOldRuntime(files(), data.path());
-  CloseHandle(h);
+  held.reset();
   EXPECT_TRUE(err);
   EXPECT_FALSE(base::is(err, platform::errors::notExist)) << err.text();
   EXPECT_TRUE(fileExists(dir));

@@ -6,19 +6,16 @@
 
 namespace state::testing {
 
-StateEnv::StateEnv(Backend backend) {
+StateEnv::StateEnv(Backend backend) : protection(backend) {
   ports.files = platform::systemPorts().files;
   ports.internetOptions = &options;
+  ports.protection = protection.port;
   if (backend == Backend::fake) {
-    ownedProtection_ = std::make_unique<testsupport::FakeDataProtection>();
-    fakeProtection = ownedProtection_.get();
-    ports.protection = fakeProtection;
     auto fake = std::make_unique<testsupport::FakeRegistryFixture>();
     fakeRegistry = &fake->registry;
     registry = std::move(fake);
   } else {
 #ifdef _WIN32
-    ports.protection = &platform::windowsDataProtection();
     registry = std::make_unique<testsupport::ScratchRegistryFixture>(
         testsupport::ScratchRegistryFixture::randomName());
 #endif

@@ -2,10 +2,10 @@
 // data protection API and the registry, or (Windows) the real DPAPI and a real scratch key.
 #pragma once
 
-#include "support/ports/backends.h"
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/ports/backends.h"
 
 #include <gtest/gtest.h>
 
@@ -13,6 +13,7 @@
 #include "support/ports/fake_data_protection.h"
 #include "support/ports/fake_system.h"
 #include "support/ports/registry_fixture.h"
+#include "support/ports/sealed_store.h"
 #include "support/ports/temp_dir.h"
 
 namespace state::testing {
@@ -30,14 +31,13 @@ struct StateEnv {
 
   testsupport::TempDir dir;
   std::unique_ptr<testsupport::RegistryFixture> registry;
+  // Checks at the end of the test that the fake's blobs were released and zeroed.
+  testsupport::SealedStoreProtection protection;
   // Set for the fake backend only.
-  testsupport::FakeDataProtection* fakeProtection = nullptr;
+  testsupport::FakeDataProtection*& fakeProtection = protection.fake;
   testsupport::FakeRegistry* fakeRegistry = nullptr;
   testsupport::RecordingInternetOptions options;
   platform::Ports ports;
-
- private:
-  std::unique_ptr<testsupport::FakeDataProtection> ownedProtection_;
 };
 
 }  // namespace state::testing

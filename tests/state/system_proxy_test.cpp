@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "base/text.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "state_env.h"
@@ -13,6 +14,7 @@
 
 #ifdef _WIN32
 #include "platform/windows/ports_windows.h"
+#include "platform/windows/win32.h"
 #endif
 
 namespace state {
@@ -262,6 +264,42 @@ class SystemProxy : public ::testing::TestWithParam<Backend> {
       EXPECT_EQ(got->data, dword(*v));
     }
   }
+  // ProxyServer as REG_SZ: the UTF-16 data itself in the real registry, or the port's reading
+  // of it in the fake one.
+  void putStoredServer(const std::u16string& stored, const std::string& read) {
+#ifdef _WIN32
+    if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
+      std::u16string data = stored + u'\0';
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, platform::win32::widen(scratch->path()).c_str(),
+                                L"ProxyServer", REG_SZ, data.data(),
+                                static_cast<DWORD>(data.size() * sizeof(char16_t))),
+                ERROR_SUCCESS);
+      return;
+    }
+#endif
+    (void)stored;
+    env.registry->setString(proxyServerValue, read);
+  }
+  // ProxyServer's type and stored bytes, for "exactly as before" checks.
+  std::string storedServer() {
+#ifdef _WIN32
+    if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
+      DWORD type = 0, size = 0;
+      const std::wstring key = platform::win32::widen(scratch->path());
+      if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"ProxyServer", RRF_RT_ANY | RRF_NOEXPAND,
+                       &type, nullptr, &size) != ERROR_SUCCESS)
+        return "-";
+      std::string bytes(size, '\0');
+      if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"ProxyServer", RRF_RT_ANY | RRF_NOEXPAND,
+                       &type, bytes.data(), &size) != ERROR_SUCCESS)
+        return "-";
+      bytes.resize(size);
+      return std::to_string(type) + ":" + base::hexEncode(bytes);
+    }
+#endif
+    auto v = env.registry->get(proxyServerValue);
+    return v ? std::to_string(v->type) + ":" + base::hexEncode(v->data) : "-";
+  }
   // Everything the operations may touch, for "nothing changed" checks.
   std::string snapshot() {
     std::string s;
@@ -426,6 +464,98 @@ TEST_P(SystemProxy, ValuesOfAnotherTypeAreRefusedBeforeAnyJournal) {
   }
 }
 
+// The journal of the previous server must read back, or the change could never be undone.
+TEST_P(SystemProxy, AServerWhoseJournalWouldBeTooLargeIsRefusedBeforeAnythingIsWritten) {
+  const ProxyJournal empty{1, "127.0.0.1:7890", true, "", platform::regSz, true, 0};
+  // Bytes of the journal besides the server's own text.
+  const std::size_t frame = encodeProxyJournal(empty)->size();
+  const std::size_t room = maxProxyJournalSize - frame;
+  struct Case {
+    const char* name;
+    std::string server;
+    std::size_t journalSize;  // 0 when it does not fit
+  };
+  auto times = [](std::string_view unit, std::size_t n) {
+    std::string s;
+    for (std::size_t i = 0; i < n; ++i) s += unit;
+    return s;
+  };
+  const Case cases[] = {
+      {"11,000 ampersands (six bytes each)", times("&", 11000), 0},
+      {"22,000 CJK characters (three bytes each)", times("代", 22000), 0},
+      {"70,000 ASCII bytes", std::string(70000, 'a'), 0},
+      {"ASCII filling the journal exactly", std::string(room, 'a'), maxProxyJournalSize},
+      {"one ASCII byte more", std::string(room + 1, 'a'), 0},
+      {"as many ampersands as fit", times("&", room / 6), frame + room / 6 * 6},
+      {"one ampersand more", times("&", room / 6 + 1), 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journalPath());
+    for (std::string_view name : {autoConfigUrlValue, proxyServerValue, proxyEnableValue})
+      env.registry->erase(name);
+    env.registry->setString(proxyServerValue, c.server);
+    env.registry->setDword(proxyEnableValue, 0);
+    const std::string before = snapshot();
+    env.options.options.clear();
+    base::Error err = enableSystemProxy(env.ports, env.dir.path(), 7890);
+    if (c.journalSize == 0) {
+      EXPECT_EQ(err, errors::proxyChangeFailed) << err.text();
+      EXPECT_TRUE(snapshot() == before) << "the registry or the journal changed";
+      EXPECT_TRUE(directoryNames(env.dir.path()).empty()) << "not even a temporary file";
+      EXPECT_TRUE(env.options.options.empty());
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    EXPECT_EQ(readFileBytes(journalPath()).size(), c.journalSize);
+    ASSERT_FALSE(recoverSystemProxy(env.ports, env.dir.path()));
+    EXPECT_TRUE(snapshot() == before) << "the registry or the journal changed";
+  }
+}
+
+// A server that the registry port cannot hand over exactly (an unpaired UTF-16 surrogate arrives
+// as U+FFFD) would be restored as something the user never had: the change is refused instead.
+TEST_P(SystemProxy, AServerThatWouldNotComeBackExactlyIsRefusedBeforeAnythingIsWritten) {
+  struct Case {
+    const char* name;
+    std::u16string stored;  // the UTF-16 data in the registry (system backend)
+    std::string read;       // what the port reads from it (fake backend)
+    bool restorable;
+  };
+  const Case cases[] = {
+      {"unpaired high surrogate", u"corp\xD800:3128", "corp\uFFFD:3128", false},
+      {"unpaired low surrogate", u"corp\xDC00:3128", "corp\uFFFD:3128", false},
+      {"surrogates in the wrong order", u"corp\xDE00\xD83D:3128", "corp\uFFFD\uFFFD:3128", false},
+      {"surrogate at the end", u"corp:3128\xD83D", "corp:3128\uFFFD", false},
+      // Indistinguishable from a replaced surrogate once read, so refused as well.
+      {"U+FFFD itself", u"corp\xFFFD:3128", "corp\uFFFD:3128", false},
+      {"a surrogate pair", u"corp\xD83D\xDE00:3128", "corp\U0001F600:3128", true},
+      {"CJK", u"代理:3128", "代理:3128", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(journalPath());
+    for (std::string_view name : {autoConfigUrlValue, proxyServerValue, proxyEnableValue})
+      env.registry->erase(name);
+    putStoredServer(c.stored, c.read);
+    env.registry->setDword(proxyEnableValue, 1);
+    const std::string before = storedServer();
+    const std::string beforeAll = snapshot();
+    base::Error err = enableSystemProxy(env.ports, env.dir.path(), 7890);
+    if (!c.restorable) {
+      EXPECT_EQ(err, errors::proxyChangeFailed) << err.text();
+      EXPECT_EQ(storedServer(), before);
+      EXPECT_EQ(snapshot(), beforeAll);
+      EXPECT_TRUE(directoryNames(env.dir.path()).empty());
+      continue;
+    }
+    ASSERT_FALSE(err) << err.text();
+    ASSERT_FALSE(recoverSystemProxy(env.ports, env.dir.path()));
+    EXPECT_EQ(storedServer(), before);
+    EXPECT_EQ(snapshot(), beforeAll);
+  }
+}
+
 TEST_P(SystemProxy, AJournalThatIsNotValidIsStuck) {
   env.registry->setString(proxyServerValue, "127.0.0.1:7890");
   env.registry->setDword(proxyEnableValue, 1);
@@ -509,6 +639,18 @@ TEST_F(SystemProxyFaults, KeyThatCannotBeOpened) {
   EXPECT_EQ(recoverSystemProxy(env.ports, env.dir.path()), errors::proxyRestoreFailed);
   EXPECT_TRUE(fileExists(journalPath()));
   EXPECT_FALSE(systemProxyMatches(env.ports, env.dir.path(), 7890));
+}
+
+// Bytes the port's UTF-8 cannot carry are refused as well (a fake registry can hold them).
+TEST_F(SystemProxyFaults, AServerThatIsNotUtf8IsRefused) {
+  for (const std::string& server : {std::string("corp\xED\xA0\x80:3128"), std::string("\xFF")}) {
+    registry.setRaw(proxyServerValue, platform::regSz, server);
+    const int changes = registry.changes;
+    EXPECT_EQ(enableSystemProxy(env.ports, env.dir.path(), 7890), errors::proxyChangeFailed);
+    EXPECT_EQ(registry.changes, changes);
+    EXPECT_EQ(registry.get(proxyServerValue)->data, server);
+    EXPECT_TRUE(directoryNames(env.dir.path()).empty());
+  }
 }
 
 TEST_F(SystemProxyFaults, NoJournalMeansTheRegistryIsNotEvenOpened) {

@@ -346,16 +346,12 @@ class ConfigurationsFile : public ::testing::TestWithParam<Backend> {
   ConfigurationsFile() : env(GetParam()) {}
   std::string path() const { return env.file(std::string(configurationsFileName)); }
   std::string plaintext() {
-    auto plain = env.ports.protection->unprotect(readFileBytes(path()), configurationsStore.entropy,
-                                                 platform::protectUiForbidden);
-    EXPECT_TRUE(plain) << plain.error().text();
-    return plain ? std::string(plain->view()) : std::string();
+    return testsupport::unsealRaw(*env.ports.protection, readFileBytes(path()),
+                                  configurationsStore.entropy);
   }
   void sealRaw(base::ByteView bytes, const ProtectedStore& store) {
-    auto blob = env.ports.protection->protect(bytes, store.description, store.entropy,
-                                              platform::protectUiForbidden);
-    ASSERT_TRUE(blob) << blob.error().text();
-    writeFileBytes(path(), std::string(blob->view()));
+    writeFileBytes(path(), testsupport::sealRaw(*env.ports.protection, bytes, store.description,
+                                                store.entropy));
   }
   StartupEnv env;
 };

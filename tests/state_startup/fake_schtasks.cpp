@@ -5,16 +5,16 @@
 // and then answers as the file answer-<verb> says (verb: the first argument without its "/", in
 // lower case, such as answer-create): an exit code, or "hang" to run until it is killed. Without
 // that file it exits with 0.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-// windows.h first.
+#include "base/win/prelude.h"
+// The prelude first.
 #include <shellapi.h>
 
 #include <cstdlib>
 #include <cwctype>
 #include <string>
+
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 
 namespace {
 
@@ -22,16 +22,6 @@ namespace {
 constexpr int noFolder = 90;
 constexpr int cannotRecord = 91;
 constexpr int cannotCopy = 92;
-
-std::string utf8(const std::wstring& s) {
-  if (s.empty()) return {};
-  const int n = WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), nullptr, 0,
-                                    nullptr, nullptr);
-  std::string out(static_cast<std::size_t>(n), '\0');
-  WideCharToMultiByte(CP_UTF8, 0, s.data(), static_cast<int>(s.size()), out.data(), n, nullptr,
-                      nullptr);
-  return out;
-}
 
 bool writeAll(HANDLE file, const std::string& bytes) {
   DWORD written = 0;
@@ -41,14 +31,13 @@ bool writeAll(HANDLE file, const std::string& bytes) {
 
 // The answer file's contents, without surrounding white space; empty when there is none.
 std::string readAnswer(const std::wstring& path) {
-  HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return {};
+  const base::win::Handle file(CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file) return {};
   char buffer[64];
   DWORD n = 0;
   std::string text;
-  if (ReadFile(file, buffer, sizeof buffer, &n, nullptr)) text.assign(buffer, n);
-  CloseHandle(file);
+  if (ReadFile(file.get(), buffer, sizeof buffer, &n, nullptr)) text.assign(buffer, n);
   const auto first = text.find_first_not_of(" \t\r\n");
   if (first == std::string::npos) return {};
   return text.substr(first, text.find_last_not_of(" \t\r\n") - first + 1);
@@ -58,8 +47,9 @@ std::string readAnswer(const std::wstring& path) {
 
 int main() {
   int argc = 0;
-  wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
-  if (!argv) return cannotRecord;
+  const base::win::LocalMemory<wchar_t**> arguments(CommandLineToArgvW(GetCommandLineW(), &argc));
+  if (!arguments) return cannotRecord;
+  wchar_t** argv = arguments.get();
 
   wchar_t folder[MAX_PATH * 4];
   const DWORD length = GetEnvironmentVariableW(L"FW_FAKE_SCHTASKS_DIR", folder, MAX_PATH * 4);
@@ -68,33 +58,30 @@ int main() {
 
   // The first free call number; CREATE_NEW keeps two runs from taking the same one.
   std::wstring call;
-  HANDLE record = INVALID_HANDLE_VALUE;
-  for (int n = 1; n < 10000 && record == INVALID_HANDLE_VALUE; ++n) {
+  base::win::Handle record;
+  for (int n = 1; n < 10000 && !record; ++n) {
     call = dir + L"\\call-" + std::to_wstring(n);
-    record = CreateFileW((call + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (record == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) return cannotRecord;
+    record.reset(CreateFileW((call + L".args").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW,
+                             FILE_ATTRIBUTE_NORMAL, nullptr));
+    if (!record && GetLastError() != ERROR_FILE_EXISTS) return cannotRecord;
   }
-  if (record == INVALID_HANDLE_VALUE) return cannotRecord;
+  if (!record) return cannotRecord;
 
   for (int i = 1; i + 1 < argc; ++i) {
     if (std::wstring(argv[i]) == L"/XML" &&
-        !CopyFileW(argv[i + 1], (call + L".xml").c_str(), FALSE)) {
-      CloseHandle(record);
+        !CopyFileW(argv[i + 1], (call + L".xml").c_str(), FALSE))
       return cannotCopy;
-    }
   }
   std::string lines;
-  for (int i = 1; i < argc; ++i) lines += utf8(argv[i]) + "\n";
-  const bool recorded = writeAll(record, lines);
-  CloseHandle(record);
+  for (int i = 1; i < argc; ++i) lines += base::win::narrow(argv[i]) + "\n";
+  const bool recorded = writeAll(record.get(), lines);
+  record.reset();
   if (!recorded) return cannotRecord;
 
   std::wstring verb = argc > 1 ? argv[1] : L"";
   if (!verb.empty() && verb[0] == L'/') verb.erase(0, 1);
   for (wchar_t& c : verb) c = static_cast<wchar_t>(std::towlower(c));
   const std::string answer = readAnswer(dir + L"\\answer-" + verb);
-  LocalFree(argv);
   if (answer == "hang") {
     for (;;) Sleep(1000);
   }

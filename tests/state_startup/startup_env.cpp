@@ -8,29 +8,12 @@
 
 namespace state::testing {
 
-StartupEnv::StartupEnv(Backend backend) {
+StartupEnv::StartupEnv(Backend backend) : sealed(backend) {
   ports.files = platform::systemPorts().files;
   ports.programs = &runner;
   ports.system = &system;
-  platform::DataProtection* inner = nullptr;
-  if (backend == Backend::fake) {
-    ownedProtection_ = std::make_unique<testsupport::FakeDataProtection>();
-    fakeProtection = ownedProtection_.get();
-    inner = fakeProtection;
-  } else {
-#ifdef _WIN32
-    inner = &platform::windowsDataProtection();
-#endif
-  }
-  protection = std::make_unique<HookedProtection>(*inner);
+  protection = std::make_unique<HookedProtection>(*sealed.port);
   ports.protection = protection.get();
-}
-
-StartupEnv::~StartupEnv() {
-  if (fakeProtection) {
-    EXPECT_EQ(fakeProtection->liveBlobs(), 0) << "a blob was not released";
-    EXPECT_EQ(fakeProtection->blobs().releasedUnzeroed, 0) << "a blob was not zeroed";
-  }
 }
 
 std::string serviceLink(const std::string& token) {

@@ -3,17 +3,18 @@
 // or (Windows) the real DPAPI.
 #pragma once
 
-#include "support/ports/backends.h"
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
+#include "support/ports/backends.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/ports.h"
 #include "support/ports/fake_data_protection.h"
 #include "support/ports/fake_system.h"
+#include "support/ports/sealed_store.h"
 #include "support/ports/temp_dir.h"
 
 namespace state::testing {
@@ -74,7 +75,6 @@ class HookedProtection final : public platform::DataProtection {
 
 struct StartupEnv {
   explicit StartupEnv(Backend backend = Backend::fake);
-  ~StartupEnv();
 
   const std::string& root() const { return dir.path(); }
   std::string file(const std::string& name) const { return dir.file(name); }
@@ -82,13 +82,12 @@ struct StartupEnv {
   testsupport::TempDir dir;
   testsupport::FakeProgramRunner runner;
   ScriptedSystemInfo system;
+  // Checks at the end of the test that the fake's blobs were released and zeroed.
+  testsupport::SealedStoreProtection sealed;
   // Set for the fake backend only.
-  testsupport::FakeDataProtection* fakeProtection = nullptr;
+  testsupport::FakeDataProtection*& fakeProtection = sealed.fake;
   std::unique_ptr<HookedProtection> protection;
   platform::Ports ports;
-
- private:
-  std::unique_ptr<testsupport::FakeDataProtection> ownedProtection_;
 };
 
 // A canonical subscription link of the build's first service host with the given token.

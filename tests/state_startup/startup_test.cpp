@@ -175,17 +175,13 @@ class StartupFile : public ::testing::TestWithParam<Backend> {
 
   // The plaintext sealed in startup.bin.
   std::string plaintext() {
-    auto plain = env.ports.protection->unprotect(
-        readFileBytes(startupPath(env)), startupStore.entropy, platform::protectUiForbidden);
-    EXPECT_TRUE(plain) << plain.error().text();
-    return plain ? std::string(plain->view()) : std::string();
+    return testsupport::unsealRaw(*env.ports.protection, readFileBytes(startupPath(env)),
+                                  startupStore.entropy);
   }
   // Seals bytes with a store's entropy directly, bypassing the record.
   void sealRaw(base::ByteView bytes, const ProtectedStore& store) {
-    auto blob = env.ports.protection->protect(bytes, store.description, store.entropy,
-                                              platform::protectUiForbidden);
-    ASSERT_TRUE(blob) << blob.error().text();
-    writeFileBytes(startupPath(env), std::string(blob->view()));
+    writeFileBytes(startupPath(env), testsupport::sealRaw(*env.ports.protection, bytes,
+                                                          store.description, store.entropy));
   }
 
   StartupEnv env;

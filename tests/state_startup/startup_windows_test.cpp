@@ -12,9 +12,11 @@
 #include <vector>
 
 #include "base/text.h"
+#include "base/win/prelude.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/errors.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #include "state/protected_files.h"
 #include "state/runtime.h"
 #include "state/startup.h"
@@ -24,8 +26,8 @@
 namespace state {
 namespace {
 
-using platform::win32::narrow;
-using platform::win32::widen;
+using base::win::narrow;
+using base::win::widen;
 using testsupport::directoryNames;
 using testsupport::fileExists;
 using testsupport::readFileBytes;
@@ -38,19 +40,6 @@ std::string environmentVariable(const wchar_t* name) {
   if (n == 0 || n >= value.size()) return {};
   value.resize(n);
   return narrow(value);
-}
-
-// The Unix path Wine maps a Windows path to; empty when it cannot tell.
-std::string unixPath(const std::string& path) {
-  using Convert = char*(__cdecl*)(const wchar_t*);
-  FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-  if (!proc) return {};
-  auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc));
-  char* text = convert(widen(path).c_str());
-  if (!text) return {};
-  std::string out = text;
-  HeapFree(GetProcessHeap(), 0, text);
-  return out;
 }
 
 // Puts the stand-in in place for the whole program and the prefix's own file back at its end.
@@ -73,7 +62,8 @@ class FakeSchtasksInstall {
     }
     const std::string prefix = environmentVariable(L"WINEPREFIX");
     auto systemDir = platform::windowsSystemInfo().systemDirectory();
-    if (prefix.empty() || !systemDir || !unixPath(*systemDir).starts_with(prefix + "/")) {
+    if (prefix.empty() || !systemDir ||
+        !testsupport::unixPath(*systemDir).starts_with(prefix + "/")) {
       skip_ = "WINEPREFIX does not name the prefix this test runs in";
       return;
     }

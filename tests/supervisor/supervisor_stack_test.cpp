@@ -4,7 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #ifdef _WIN32
-#include <windows.h>
+#include "base/win/scoped.h"
 #else
 #include <sys/types.h>
 #include <csignal>
@@ -40,10 +40,9 @@ std::string link() {
 // Ends a process the way a crash or the task manager would: nothing of the client runs.
 void killFromOutside(std::uint32_t pid) {
 #ifdef _WIN32
-  HANDLE process = OpenProcess(PROCESS_TERMINATE, FALSE, pid);
-  ASSERT_NE(process, nullptr);
-  TerminateProcess(process, 9);
-  CloseHandle(process);
+  const base::win::Handle process(OpenProcess(PROCESS_TERMINATE, FALSE, pid));
+  ASSERT_TRUE(process);
+  TerminateProcess(process.get(), 9);
 #else
   ASSERT_EQ(::kill(static_cast<pid_t>(pid), SIGKILL), 0);
 #endif

@@ -316,31 +316,59 @@ TEST(SupervisorConnected, NewRevisionReloadsOnlyWhenTheFingerprintChanged) {
   }
 }
 
-TEST(SupervisorConnected, FailedReloadRestartsTheCoreOnlyWhenItsRouteIsGone) {
-  struct Case {
-    const char* name;
-    bool routeReady;
-    Texts tail;
-    std::size_t cores;
-  } cases[] = {
-      {"route kept", true, {"VPN 已连接"}, 1},
-      {"route gone", false, {"正在启动 VPN…", "VPN 已连接"}, 2},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Harness h;
-    h.connect();
-    h.core(0)->reloadError = ee::invalidConnectionProfile;
-    h.core(0)->routeReady = c.routeReady;
-    h.fetch.reply(subscriptionBody("xyz"));
-    h.service.send(event("refresh", revision('b')));
-    ASSERT_TRUE(h.reports.waitCount(2 + c.tail.size()));
-    Texts texts = h.reports.texts();
-    EXPECT_EQ(Texts(texts.begin() + 2, texts.end()), c.tail);
-    EXPECT_EQ(h.cores().size(), c.cores);
-    EXPECT_EQ(h.core(0)->stops, c.routeReady ? 0 : 1);
-    EXPECT_EQ(h.live().get(), h.cores().back().get());
+TEST(SupervisorConnected, FailedReloadRestartsTheCoreWhenItsRouteIsGone) {
+  Harness h;
+  h.connect();
+  h.core(0)->reloadError = ee::invalidConnectionProfile;
+  h.core(0)->routeReady = false;
+  h.fetch.reply(subscriptionBody("xyz"));
+  h.service.send(event("refresh", revision('b')));
+  ASSERT_TRUE(h.reports.waitCount(4));
+  EXPECT_EQ(h.reports.texts(),
+            (Texts{"正在启动 VPN…", "VPN 已连接", "正在启动 VPN…", "VPN 已连接"}));
+  EXPECT_EQ(h.cores().size(), 2u);
+  EXPECT_EQ(h.core(0)->stops, 1);
+  EXPECT_EQ(h.live().get(), h.core(1).get());
+}
+
+// A reload that failed while the old configuration still routes is a failed refresh: the new
+// subscription is not running, so it must not count as confirmed, and the server's next
+// "refresh" with the same content must reload again.
+TEST(SupervisorConnected, FailedReloadWithTheRouteKeptStaysUnconfirmedAndTheNextRefreshRetries) {
+  Harness h;
+  h.connect();
+  h.clock.advance(100s);
+  h.core(0)->reloadError = ee::invalidConnectionProfile;
+  h.core(0)->routeReady = true;
+  h.fetch.reply(subscriptionBody("xyz"));
+  h.service.send(event("refresh", revision('b')));
+  ASSERT_TRUE(h.waitHandled(2));
+  EXPECT_EQ(h.reports.count(), 2u) << "nothing posted: the core survives, unconfirmed";
+  EXPECT_EQ(h.core(0)->reloads, 1);
+  EXPECT_EQ(h.core(0)->stops, 0);
+  EXPECT_EQ(h.core(0)->routings.size(), 1u) << "no routing step after the failure";
+  EXPECT_EQ(h.live().get(), h.core(0).get());
+
+  // The reconnect request closes the stream; the server's "refresh" on the next one is the retry.
+  ASSERT_TRUE(h.service.waitEnded(1));
+  h.advanceWhenArmed(2, 2s);  // watchdog and pause
+  ASSERT_TRUE(h.service.waitStreams(2));
+  {
+    std::lock_guard lock(h.core(0)->mu);
+    h.core(0)->reloadError = {};
   }
+  h.service.send(event("refresh", revision('b')));
+  EXPECT_EQ(h.reports.nth(3), "VPN 已连接");
+  EXPECT_EQ(h.fetch.calls().size(), 3u) << "the revision of the failed reload is fetched again";
+  EXPECT_EQ(h.core(0)->reloads, 2) << "the same content is reloaded again";
+  EXPECT_EQ(h.cores().size(), 1u);
+  EXPECT_EQ(h.core(0)->routings.size(), 2u);
+
+  // Now revision B is the confirmed one and keeps the core alive.
+  h.service.send(event("refresh", revision('b')));
+  ASSERT_TRUE(h.waitHandled(4));
+  EXPECT_EQ(h.fetch.calls().size(), 3u);
+  EXPECT_EQ(h.core(0)->reloads, 2);
 }
 
 TEST(SupervisorConnected, FailedRefreshKeepsTheCoreUnconfirmedAndReconnectsSilently) {

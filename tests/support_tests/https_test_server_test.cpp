@@ -396,8 +396,9 @@ TEST_P(HttpsOnlyTest, Tls12MaxRefusesTls13OnlyClients) {
 
 TEST(HttpsTestServer, StartFailsWithoutUsableCertificate) {
   TempDir dir;
-  auto started = HttpsTestServer::start(
-      {.certFile = dir.path() / "missing.pem", .keyFile = dir.path() / "missing.key"});
+  auto started =
+      HttpsTestServer::start({.certFile = std::filesystem::path(dir.path()) / "missing.pem",
+                              .keyFile = std::filesystem::path(dir.path()) / "missing.key"});
   ASSERT_FALSE(started);
   EXPECT_TRUE(is(started.error(), errors::serverStart)) << started.error().text();
 }

@@ -9,27 +9,9 @@
 #include <memory>
 #include <string>
 
+#include "support/ports/temp_dir.h"
+
 namespace testsupport {
-
-// A fresh folder, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "fw-support-XXXXXX").string();
-    if (mkdtemp(pattern.data()) != nullptr) path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path_.empty()) std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // An HTTPS client for `host` at 127.0.0.1:port that trusts only caFile.
 inline std::unique_ptr<httplib::SSLClient> tlsClient(const std::string& host, int port,

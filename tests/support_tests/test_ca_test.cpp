@@ -61,9 +61,9 @@ TEST(TestCa, FilesHoldAServerCertificateForTheNamesOnly) {
     SCOPED_TRACE(keyType == KeyType::ecP256 ? "EC P-256" : "RSA 2048");
     auto files = makeTestCertificates(dir.path(), {"a.test", "b.test"}, {.keyType = keyType});
     ASSERT_TRUE(files) << files.error().text();
-    EXPECT_EQ(files->caFile, dir.path() / "ca.pem");
-    EXPECT_EQ(files->certFile, dir.path() / "server.pem");
-    EXPECT_EQ(files->keyFile, dir.path() / "server.key");
+    EXPECT_EQ(files->caFile, std::filesystem::path(dir.path()) / "ca.pem");
+    EXPECT_EQ(files->certFile, std::filesystem::path(dir.path()) / "server.pem");
+    EXPECT_EQ(files->keyFile, std::filesystem::path(dir.path()) / "server.key");
 
     auto ca = parseCert(readFile(files->caFile));
     auto leaf = parseCert(readFile(files->certFile));
@@ -115,7 +115,7 @@ TEST(TestCa, ClientsAcceptOnlyTheRightCaNameAndTime) {
   TempDir dir;
   auto untrusted = makeUntrustedCa(dir.path());
   ASSERT_TRUE(untrusted) << untrusted.error().text();
-  EXPECT_EQ(*untrusted, dir.path() / "untrusted-ca.pem");
+  EXPECT_EQ(*untrusted, std::filesystem::path(dir.path()) / "untrusted-ca.pem");
 
   struct Case {
     const char* what;

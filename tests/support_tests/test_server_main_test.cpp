@@ -29,7 +29,8 @@ using Json = nlohmann::json;
 // The server as a child with stdin and stdout on pipes.
 class Daemon : public testsupport::DaemonProcess {
  public:
-  explicit Daemon(const std::vector<std::string>& args) : DaemonProcess(FW_TEST_SERVER_PATH, args) {}
+  explicit Daemon(const std::vector<std::string>& args)
+      : DaemonProcess(FW_TEST_SERVER_PATH, args) {}
 };
 
 std::map<std::string, std::string> readyFields(const std::string& line) {
@@ -45,16 +46,17 @@ std::string readFile(const std::filesystem::path& path) {
 
 TEST(TestServerMain, ServesScriptedRoutesAndEndsWithStdin) {
   TempDir dir;
-  Daemon daemon({"--dir", dir.path().string(), "--hosts", "a.test,b.test", "--tls12"});
+  Daemon daemon({"--dir", dir.path(), "--hosts", "a.test,b.test", "--tls12"});
   ASSERT_TRUE(daemon.started());
   std::string line = daemon.readLine();
   ASSERT_TRUE(line.starts_with(protocol::readyPrefix)) << line;
-  EXPECT_EQ(readFile(dir.path() / std::string(protocol::readyFile)), line + "\n");
+  EXPECT_EQ(readFile(std::filesystem::path(dir.path()) / std::string(protocol::readyFile)),
+            line + "\n");
   auto fields = readyFields(line);
   for (const char* key : {"https", "http", "proxy", "control"}) {
     ASSERT_GT(std::atoi(fields[key].c_str()), 0) << key;
   }
-  EXPECT_EQ(fields["ca"], (dir.path() / "ca.pem").string());
+  EXPECT_EQ(fields["ca"], (std::filesystem::path(dir.path()) / "ca.pem").string());
   int httpsPort = std::stoi(fields["https"]);
   int httpPort = std::stoi(fields["http"]);
   int proxyPort = std::stoi(fields["proxy"]);
@@ -130,14 +132,15 @@ TEST(TestServerMain, ServesScriptedRoutesAndEndsWithStdin) {
 
   daemon.closeStdin();
   EXPECT_EQ(daemon.wait(), 0);
-  EXPECT_FALSE(std::filesystem::exists(dir.path() / std::string(protocol::readyFile)));
+  EXPECT_FALSE(std::filesystem::exists(std::filesystem::path(dir.path()) /
+                                       std::string(protocol::readyFile)));
 }
 
 TEST(TestServerMain, StopsOnSignals) {
   for (int sig : {SIGTERM, SIGINT}) {
     SCOPED_TRACE(sig);
     TempDir dir;
-    Daemon daemon({"--dir", dir.path().string(), "--hosts", "a.test", "--rsa", "--no-stdin"});
+    Daemon daemon({"--dir", dir.path(), "--hosts", "a.test", "--rsa", "--no-stdin"});
     ASSERT_TRUE(daemon.started());
     std::string line = daemon.readLine();
     ASSERT_TRUE(line.starts_with(protocol::readyPrefix)) << line;
@@ -155,18 +158,18 @@ TEST(TestServerMain, RefusesBadCommandLines) {
   TempDir dir;
   const std::vector<std::vector<std::string>> cases = {
       {},
-      {"--dir", dir.path().string()},
+      {"--dir", dir.path()},
       {"--hosts", "a.test"},
-      {"--dir", dir.path().string(), "--hosts", ""},
-      {"--dir", dir.path().string(), "--hosts", "a.test", "--lifetime", "soon"},
-      {"--dir", dir.path().string(), "--hosts", "a.test", "--unknown"},
+      {"--dir", dir.path(), "--hosts", ""},
+      {"--dir", dir.path(), "--hosts", "a.test", "--lifetime", "soon"},
+      {"--dir", dir.path(), "--hosts", "a.test", "--unknown"},
   };
   for (const auto& args : cases) {
     Daemon daemon(args);
     ASSERT_TRUE(daemon.started());
     EXPECT_EQ(daemon.wait(), 2) << ::testing::PrintToString(args);
   }
-  Daemon ipHost({"--dir", dir.path().string(), "--hosts", "127.0.0.1"});
+  Daemon ipHost({"--dir", dir.path(), "--hosts", "127.0.0.1"});
   EXPECT_EQ(ipHost.wait(), 1) << "an IP address is no certificate name";
   EXPECT_EQ(ipHost.readLine(), "");
 }

@@ -9,6 +9,7 @@
 
 #include "ui/toolkit/declarative.h"
 #include "ui/toolkit/headless.h"
+#include "ui/toolkit/notify_icon.h"
 
 namespace ui {
 namespace {

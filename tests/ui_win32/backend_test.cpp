@@ -6,10 +6,10 @@
 
 #include <thread>
 
+#include "base/win/wide.h"
 #include "ui/toolkit/layout.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/theme.h"
-#include "ui/win32/wide.h"
 #include "win32_fixture.h"
 
 namespace ui::win32 {
@@ -22,7 +22,7 @@ using testing::hex;
 std::string textOf(HWND h) {
   wchar_t buffer[512] = {};
   GetWindowTextW(h, buffer, 512);
-  return narrow(buffer);
+  return base::win::narrow(buffer);
 }
 
 // The text of the tooltip the window's tooltip control holds for `tool`; "(none)" without one.
@@ -51,7 +51,7 @@ std::string toolTipText(const ui::MainWindow& window, HWND tool) {
   if (!SendMessageW(find.tip, TTM_GETTOOLINFOW, 0, reinterpret_cast<LPARAM>(&info)))
     return "(none)";
   SendMessageW(find.tip, TTM_GETTEXTW, 256, reinterpret_cast<LPARAM>(&info));
-  return narrow(text);
+  return base::win::narrow(text);
 }
 
 class BackendTest : public ::testing::Test {
@@ -79,7 +79,7 @@ TEST_F(BackendTest, ControlsStartWithTheWidgetState) {
   HWND edit = handleOf(*g.edit);
   wchar_t cue[64] = {};
   ASSERT_TRUE(SendMessageW(edit, EM_GETCUEBANNER, reinterpret_cast<WPARAM>(cue), 64));
-  EXPECT_EQ(narrow(cue), "筛选日志");
+  EXPECT_EQ(base::win::narrow(cue), "筛选日志");
   EXPECT_EQ(SendMessageW(edit, EM_GETLIMITTEXT, 0, 0), 64);
   EXPECT_EQ(SendMessageW(edit, EM_GETPASSWORDCHAR, 0, 0), 0);
   EXPECT_NE(SendMessageW(handleOf(*g.password), EM_GETPASSWORDCHAR, 0, 0), 0);
@@ -101,10 +101,10 @@ TEST_F(BackendTest, ControlsStartWithTheWidgetState) {
   item.pszText = cell;
   item.cchTextMax = 64;
   SendMessageW(list, LVM_GETITEMTEXTW, 0, reinterpret_cast<LPARAM>(&item));
-  EXPECT_EQ(narrow(cell), "香港 01");
+  EXPECT_EQ(base::win::narrow(cell), "香港 01");
   item.iSubItem = 2;
   SendMessageW(list, LVM_GETITEMTEXTW, 1, reinterpret_cast<LPARAM>(&item));
-  EXPECT_EQ(narrow(cell), "") << "a short row";
+  EXPECT_EQ(base::win::narrow(cell), "") << "a short row";
 }
 
 TEST_F(BackendTest, PushedStateReachesTheControls) {
@@ -412,7 +412,7 @@ TEST(Fonts, ChineseTextHasGlyphs) {
                                GGI_MARK_NONEXISTING_GLYPHS),
               GDI_ERROR);
     for (std::size_t i = 0; i < glyphs.size(); ++i) {
-      EXPECT_NE(glyphs[i], 0xFFFF) << narrow(family) << ": no glyph for character " << i;
+      EXPECT_NE(glyphs[i], 0xFFFF) << base::win::narrow(family) << ": no glyph for character " << i;
     }
     SelectObject(dc, old);
     DeleteObject(font);

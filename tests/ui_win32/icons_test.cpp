@@ -5,8 +5,10 @@
 #include <cstdint>
 #include <vector>
 
+#include "ui/win32/gdi.h"
 #include "ui/win32/icons.h"
-#include "ui/win32/peers.h"
+#include "ui/win32/notify_icon.h"
+#include "ui/win32/peer.h"
 #include "win32_fixture.h"
 
 namespace ui::win32 {
@@ -23,6 +25,8 @@ struct Pixels {
 Pixels readIcon(HICON icon) {
   ICONINFO info{};
   EXPECT_TRUE(GetIconInfo(icon, &info));
+  // The icon's bitmaps are copies the caller deletes.
+  const base::win::Bitmap colour(info.hbmColor), mask(info.hbmMask);
   BITMAP bm{};
   GetObjectW(info.hbmColor, sizeof(bm), &bm);
   Pixels p;
@@ -35,12 +39,8 @@ Pixels readIcon(HICON icon) {
   bi.bmiHeader.biPlanes = 1;
   bi.bmiHeader.biBitCount = 32;
   bi.bmiHeader.biCompression = BI_RGB;
-  HDC dc = GetDC(nullptr);
-  GetDIBits(dc, info.hbmColor, 0, static_cast<UINT>(bm.bmHeight), p.argb.data(), &bi,
-            DIB_RGB_COLORS);
-  ReleaseDC(nullptr, dc);
-  DeleteObject(info.hbmColor);
-  DeleteObject(info.hbmMask);
+  GetDIBits(base::win::windowDC(nullptr).get(), colour.get(), 0, static_cast<UINT>(bm.bmHeight),
+            p.argb.data(), &bi, DIB_RGB_COLORS);
   return p;
 }
 
@@ -68,7 +68,7 @@ TEST_P(Badges, RingAndDotOverTheLowerRightCorner) {
   const BadgeCase& c = GetParam();
   auto base = loadResourceIcon(2, c.size);
   ASSERT_TRUE(base);
-  auto badged = makeBadgedIcon(base->get(), c.size, c.badge);
+  auto badged = makeBadgedIcon(base->get(), c.size, c.badge, colorRef(app::uiPalette.badgeRing));
   ASSERT_TRUE(badged) << badged.error().text();
   const Pixels plain = readIcon(base->get());
   const Pixels p = readIcon(badged->get());

@@ -13,9 +13,9 @@
 
 #include "app/app_ui.h"
 #include "app/ui_layout.h"
+#include "base/win/wide.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/native.h"
-#include "ui/win32/wide.h"
 #include "ui/win32/win.h"
 
 namespace {
@@ -97,7 +97,7 @@ int main() {
     std::fprintf(stderr, "usage: ui_screens locked|home:N READY DONE\n");
     return 2;
   }
-  const std::string view = ui::win32::narrow(argv[1]);
+  const std::string view = base::win::narrow(argv[1]);
   run.ready = argv[2];
   run.done = argv[3];
   int page = -1;

@@ -44,7 +44,7 @@ TEST_F(ThemeTest, AttachesToEveryControlKind) {
     EXPECT_TRUE(c->paint) << w->text();
     EXPECT_TRUE(c->interactive) << w->text();
   }
-  EXPECT_NE(themedControl(handleOf(*g.combo))->listBrush, nullptr);
+  EXPECT_NE(themedControl(handleOf(*g.combo))->listBrush.get(), nullptr);
 
   const ThemeControl* card = themedControl(handleOf(*g.card));
   ASSERT_NE(card, nullptr);
@@ -413,7 +413,7 @@ TEST_F(ThemeTest, DarkTitleBarFallsBackToAttribute19) {
   }
 }
 
-TEST(ThemeSubclass, WindowsLeaveTheMapsWhenDestroyed) {
+TEST(ThemeSubclass, WindowsLeaveTheThemeWhenDestroyed) {
   FW_REQUIRE_DISPLAY();
   const std::size_t before = themedWindowCount();
   {

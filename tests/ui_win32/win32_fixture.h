@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "app/palette.h"
+#include "base/win/scoped.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/dpi.h"
@@ -121,7 +123,7 @@ struct Gallery {
 
   base::Error create(Win32Backend& backend, bool themed = true) {
     if (base::Error err = window->create(backend)) return err;
-    if (themed) backend.applyTheme(*window);
+    if (themed) backend.applyTheme(*window, app::uiPalette);
     backend.pumpMessages();
     return {};
   }
@@ -139,21 +141,17 @@ class Canvas {
     info.bmiHeader.biBitCount = 32;
     info.bmiHeader.biCompression = BI_RGB;
     void* bits = nullptr;
-    dc_ = CreateCompatibleDC(nullptr);
-    bitmap_ = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
+    dc_.reset(CreateCompatibleDC(nullptr));
+    bitmap_.reset(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0));
     pixels_ = static_cast<std::uint32_t*>(bits);
-    old_ = SelectObject(dc_, bitmap_);
+    old_ = SelectObject(dc_.get(), bitmap_.get());
     for (int i = 0; i < width * height; ++i) pixels_[i] = 0x00FF00FF;  // magenta: unpainted
   }
-  ~Canvas() {
-    SelectObject(dc_, old_);
-    DeleteObject(bitmap_);
-    DeleteDC(dc_);
-  }
+  ~Canvas() { SelectObject(dc_.get(), old_); }
   Canvas(const Canvas&) = delete;
   Canvas& operator=(const Canvas&) = delete;
 
-  HDC dc() const noexcept { return dc_; }
+  HDC dc() const noexcept { return dc_.get(); }
   int width() const noexcept { return width_; }
   int height() const noexcept { return height_; }
   COLORREF at(int x, int y) const {
@@ -165,8 +163,8 @@ class Canvas {
  private:
   int width_;
   int height_;
-  HDC dc_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
+  base::win::MemoryDC dc_;
+  base::win::Bitmap bitmap_;
   HGDIOBJ old_ = nullptr;
   std::uint32_t* pixels_ = nullptr;
 };

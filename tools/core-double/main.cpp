@@ -16,7 +16,8 @@
 #ifdef _WIN32
 #include <fcntl.h>
 #include <io.h>
-#include <windows.h>
+
+#include "base/win/scoped.h"
 // shellapi.h needs the types of windows.h.
 #include <shellapi.h>
 #endif
@@ -46,9 +47,8 @@ std::vector<fs::path> arguments(int argc, char** argv) {
   (void)argc;
   (void)argv;
   int n = 0;
-  wchar_t** wide = ::CommandLineToArgvW(::GetCommandLineW(), &n);
-  for (int i = 1; wide && i < n; ++i) out.emplace_back(wide[i]);
-  if (wide) ::LocalFree(wide);
+  const base::win::LocalMemory<wchar_t**> wide(::CommandLineToArgvW(::GetCommandLineW(), &n));
+  for (int i = 1; wide && i < n; ++i) out.emplace_back(wide.get()[i]);
 #else
   for (int i = 1; i < argc; ++i) out.emplace_back(argv[i]);
 #endif

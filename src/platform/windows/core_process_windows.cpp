@@ -4,19 +4,21 @@
 #include <mutex>
 #include <vector>
 
+#include "base/win/error.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/core_process.h"
-#include "platform/windows/win32.h"
+#include "platform/windows/command_line.h"
 
 namespace platform {
 
 namespace {
 
-
 // "A=1\0B=2\0\0" for CREATE_UNICODE_ENVIRONMENT; an empty list still needs both terminators.
 std::wstring environmentBlock(const std::vector<std::string>& environment) {
   std::wstring block;
   for (const std::string& entry : environment) {
-    block += win32::widen(entry);
+    block += base::win::widen(entry);
     block += L'\0';
   }
   if (block.empty()) block += L'\0';
@@ -26,16 +28,16 @@ std::wstring environmentBlock(const std::vector<std::string>& environment) {
 
 class WindowsJob final : public ProcessJob {
  public:
-  explicit WindowsJob(win32::Handle job) : job_(std::move(job)) {}
+  explicit WindowsJob(base::win::Handle job) : job_(std::move(job)) {}
   HANDLE get() const { return job_.get(); }
 
  private:
-  win32::Handle job_;  // closing it kills the members (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)
+  base::win::Handle job_;  // closing it kills the members (JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE)
 };
 
 class WindowsProcess final : public CoreProcess {
  public:
-  WindowsProcess(PROCESS_INFORMATION info, win32::Handle input, base::SecretBuffer bytes)
+  WindowsProcess(PROCESS_INFORMATION info, base::win::Handle input, base::SecretBuffer bytes)
       : process_(info.hProcess),
         thread_(info.hThread),
         id_(info.dwProcessId),
@@ -54,9 +56,9 @@ class WindowsProcess final : public CoreProcess {
 
   base::Error resume() override {
     feeder_.reset(CreateThread(nullptr, 0, &WindowsProcess::feed, this, 0, nullptr));
-    if (!feeder_) return win32::lastError("CreateThread");
+    if (!feeder_) return base::win::lastError("CreateThread");
     if (ResumeThread(thread_.get()) == static_cast<DWORD>(-1))
-      return win32::lastError("ResumeThread");
+      return base::win::lastError("ResumeThread");
     return {};
   }
 
@@ -98,13 +100,13 @@ class WindowsProcess final : public CoreProcess {
     bytes_.wipe();
   }
 
-  win32::Handle process_;
-  win32::Handle thread_;
+  base::win::Handle process_;
+  base::win::Handle thread_;
   const DWORD id_;
-  win32::Handle input_;
+  base::win::Handle input_;
   base::SecretBuffer bytes_;
   std::mutex feederMu_;
-  win32::Handle feeder_;
+  base::win::Handle feeder_;
 };
 
 class AttributeList {
@@ -118,11 +120,11 @@ class AttributeList {
     storage_.resize(size);
     auto* list = reinterpret_cast<LPPROC_THREAD_ATTRIBUTE_LIST>(storage_.data());
     if (!InitializeProcThreadAttributeList(list, 1, 0, &size))
-      return win32::lastError("InitializeProcThreadAttributeList");
+      return base::win::lastError("InitializeProcThreadAttributeList");
     list_ = list;
     if (!UpdateProcThreadAttribute(list_, 0, PROC_THREAD_ATTRIBUTE_HANDLE_LIST, handles,
                                    count * sizeof(HANDLE), nullptr, nullptr))
-      return win32::lastError("UpdateProcThreadAttribute");
+      return base::win::lastError("UpdateProcThreadAttribute");
     return {};
   }
   LPPROC_THREAD_ATTRIBUTE_LIST get() const { return list_; }
@@ -135,20 +137,20 @@ class AttributeList {
 class WindowsCoreProcesses final : public CoreProcesses {
  public:
   base::Result<std::unique_ptr<ProcessJob>> newProcessJob() override {
-    win32::Handle job(CreateJobObjectW(nullptr, nullptr));
-    if (!job) return base::fail(win32::lastError("CreateJobObjectW"));
+    base::win::Handle job(CreateJobObjectW(nullptr, nullptr));
+    if (!job) return base::fail(base::win::lastError("CreateJobObjectW"));
     JOBOBJECT_EXTENDED_LIMIT_INFORMATION info{};
     info.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
     if (!SetInformationJobObject(job.get(), JobObjectExtendedLimitInformation, &info, sizeof info))
-      return base::fail(win32::lastError("SetInformationJobObject"));  // closes the job
+      return base::fail(base::win::lastError("SetInformationJobObject"));  // closes the job
     return std::make_unique<WindowsJob>(std::move(job));
   }
 
   base::Error assignProcessJob(ProcessJob& job, std::uint32_t processId) override {
-    win32::Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, processId));
-    if (!process) return win32::lastError("OpenProcess");
+    base::win::Handle process(OpenProcess(PROCESS_TERMINATE | PROCESS_SET_QUOTA, FALSE, processId));
+    if (!process) return base::win::lastError("OpenProcess");
     if (!AssignProcessToJobObject(static_cast<WindowsJob&>(job).get(), process.get()))
-      return win32::lastError("AssignProcessToJobObject");
+      return base::win::lastError("AssignProcessToJobObject");
     return {};
   }
 
@@ -156,13 +158,13 @@ class WindowsCoreProcesses final : public CoreProcesses {
     SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
     HANDLE readRaw = nullptr, writeRaw = nullptr;
     if (!CreatePipe(&readRaw, &writeRaw, &inherit, 0))
-      return base::fail(win32::lastError("CreatePipe"));
-    win32::Handle readEnd(readRaw), writeEnd(writeRaw);
+      return base::fail(base::win::lastError("CreatePipe"));
+    base::win::Handle readEnd(readRaw), writeEnd(writeRaw);
     if (!SetHandleInformation(writeEnd.get(), HANDLE_FLAG_INHERIT, 0))
-      return base::fail(win32::lastError("SetHandleInformation"));
-    win32::Handle null(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                   &inherit, OPEN_EXISTING, 0, nullptr));
-    if (!null) return base::fail(win32::lastError("open NUL"));
+      return base::fail(base::win::lastError("SetHandleInformation"));
+    base::win::Handle null(CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       &inherit, OPEN_EXISTING, 0, nullptr));
+    if (!null) return base::fail(base::win::lastError("open NUL"));
 
     // Only these two handles reach the child, even while another thread starts a program
     // with inheritable handles of its own.
@@ -179,12 +181,12 @@ class WindowsCoreProcesses final : public CoreProcesses {
     startup.StartupInfo.hStdError = null.get();
     startup.lpAttributeList = attributes.get();
 
-    const std::wstring application = win32::widen(launch.program);
+    const std::wstring application = base::win::widen(launch.program);
     std::wstring line;
-    win32::appendArgument(line, application);
-    for (const std::string& arg : launch.args) win32::appendArgument(line, win32::widen(arg));
+    appendArgument(line, application);
+    for (const std::string& arg : launch.args) appendArgument(line, base::win::widen(arg));
     std::wstring block = environmentBlock(launch.environment);
-    const std::wstring dir = win32::widen(launch.workingDirectory);
+    const std::wstring dir = base::win::widen(launch.workingDirectory);
 
     PROCESS_INFORMATION info{};
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, TRUE,
@@ -192,7 +194,7 @@ class WindowsCoreProcesses final : public CoreProcesses {
                             EXTENDED_STARTUPINFO_PRESENT,
                         block.data(), dir.empty() ? nullptr : dir.c_str(), &startup.StartupInfo,
                         &info))
-      return base::fail(win32::lastError("start " + launch.program));
+      return base::fail(base::win::lastError("start " + launch.program));
     return std::make_shared<WindowsProcess>(info, std::move(writeEnd),
                                             base::SecretBuffer::copyOf(launch.input));
   }
@@ -203,7 +205,7 @@ class WindowsCoreProcesses final : public CoreProcesses {
     if (!block) return out;
     for (const wchar_t* p = block; *p;) {
       std::wstring_view entry(p);
-      out.push_back(win32::narrow(entry));
+      out.push_back(base::win::narrow(entry));
       p += entry.size() + 1;
     }
     FreeEnvironmentStringsW(block);

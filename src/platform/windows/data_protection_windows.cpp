@@ -1,9 +1,10 @@
 // The data protection port over CryptProtectData and CryptUnprotectData.
 #include <climits>
 
+#include "base/win/error.h"
+#include "base/win/wide.h"
 #include "platform/data_protection.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 // windows.h first: dpapi.h needs its types.
 #include <dpapi.h>
 
@@ -28,25 +29,25 @@ class WindowsDataProtection final : public DataProtection {
   base::Result<DataBlob> protect(base::ByteView plaintext, std::string_view description,
                                  base::ByteView entropy, std::uint32_t flags) override {
     if (plaintext.size() > ULONG_MAX || entropy.size() > ULONG_MAX)
-      return base::fail(win32::systemError("CryptProtectData", ERROR_INVALID_PARAMETER));
+      return base::fail(base::win::systemError("CryptProtectData", ERROR_INVALID_PARAMETER));
     DATA_BLOB in = inputBlob(plaintext);
     DATA_BLOB extra = inputBlob(entropy);
     DATA_BLOB out{};
-    const std::wstring text = win32::widen(description);
+    const std::wstring text = base::win::widen(description);
     if (!CryptProtectData(&in, text.c_str(), &extra, nullptr, nullptr, flags, &out))
-      return base::fail(win32::lastError("CryptProtectData"));
+      return base::fail(base::win::lastError("CryptProtectData"));
     return DataBlob(out.pbData, out.cbData, releaseLocal);
   }
 
   base::Result<DataBlob> unprotect(base::ByteView blob, base::ByteView entropy,
                                    std::uint32_t flags) override {
     if (blob.size() > ULONG_MAX || entropy.size() > ULONG_MAX)
-      return base::fail(win32::systemError("CryptUnprotectData", ERROR_INVALID_PARAMETER));
+      return base::fail(base::win::systemError("CryptUnprotectData", ERROR_INVALID_PARAMETER));
     DATA_BLOB in = inputBlob(blob);
     DATA_BLOB extra = inputBlob(entropy);
     DATA_BLOB out{};
     if (!CryptUnprotectData(&in, nullptr, &extra, nullptr, nullptr, flags, &out))
-      return base::fail(win32::lastError("CryptUnprotectData"));
+      return base::fail(base::win::lastError("CryptUnprotectData"));
     return DataBlob(out.pbData, out.cbData, releaseLocal);
   }
 };

@@ -3,9 +3,11 @@
 #include <climits>
 #include <memory>
 
+#include "base/win/error.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/errors.h"
 #include "platform/files.h"
-#include "platform/windows/win32.h"
 // windows.h first: sddl.h needs its types.
 #include <sddl.h>
 
@@ -13,9 +15,10 @@ namespace platform {
 
 namespace {
 
-using win32::Handle;
-using win32::lastError;
-using win32::widen;
+using base::win::FindHandle;
+using base::win::Handle;
+using base::win::lastError;
+using base::win::widen;
 
 std::string describe(std::string_view op, const std::string& path) {
   return std::string(op) + " " + path;
@@ -26,19 +29,20 @@ class WindowsFile final : public File {
   WindowsFile(HANDLE h, std::string path) : h_(h), path_(std::move(path)) {}
 
   base::Result<std::size_t> read(std::span<std::uint8_t> out) override {
-    if (!h_) return base::fail(win32::systemError(describe("read", path_), ERROR_INVALID_HANDLE));
+    if (!h_)
+      return base::fail(base::win::systemError(describe("read", path_), ERROR_INVALID_HANDLE));
     const DWORD want = static_cast<DWORD>(std::min<std::size_t>(out.size(), 1u << 30));
     DWORD got = 0;
     if (!ReadFile(h_.get(), out.data(), want, &got, nullptr)) {
       const DWORD code = GetLastError();
       if (code == ERROR_HANDLE_EOF || code == ERROR_BROKEN_PIPE) return std::size_t{0};
-      return base::fail(win32::systemError(describe("read", path_), code));
+      return base::fail(base::win::systemError(describe("read", path_), code));
     }
     return std::size_t{got};
   }
 
   base::Error write(base::ByteView bytes) override {
-    if (!h_) return win32::systemError(describe("write", path_), ERROR_INVALID_HANDLE);
+    if (!h_) return base::win::systemError(describe("write", path_), ERROR_INVALID_HANDLE);
     const std::uint8_t* p = bytes.data();
     std::size_t left = bytes.size();
     while (left) {
@@ -52,13 +56,13 @@ class WindowsFile final : public File {
   }
 
   base::Error sync() override {
-    if (!h_) return win32::systemError(describe("sync", path_), ERROR_INVALID_HANDLE);
+    if (!h_) return base::win::systemError(describe("sync", path_), ERROR_INVALID_HANDLE);
     if (!FlushFileBuffers(h_.get())) return lastError(describe("FlushFileBuffers", path_));
     return {};
   }
 
   base::Error close() override {
-    if (!h_) return win32::systemError(describe("close", path_), ERROR_INVALID_HANDLE);
+    if (!h_) return base::win::systemError(describe("close", path_), ERROR_INVALID_HANDLE);
     if (!CloseHandle(h_.release())) return lastError(describe("close", path_));
     return {};
   }
@@ -80,24 +84,23 @@ template <class F>
 base::Error forEachEntry(const std::string& dir, F&& f) {
   const std::wstring pattern = widen(joinPath(dir, "*"));
   WIN32_FIND_DATAW data;
-  HANDLE h = FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data, FindExSearchNameMatch,
-                              nullptr, FIND_FIRST_EX_LARGE_FETCH);
-  if (h == INVALID_HANDLE_VALUE) {
+  const FindHandle h(FindFirstFileExW(pattern.c_str(), FindExInfoBasic, &data,
+                                      FindExSearchNameMatch, nullptr, FIND_FIRST_EX_LARGE_FETCH));
+  if (!h) {
     const DWORD code = GetLastError();
     // No entry at all matched: an empty directory without "." (a drive root).
     if (code == ERROR_FILE_NOT_FOUND) return {};
-    return win32::systemError(describe("open", dir), code);
+    return base::win::systemError(describe("open", dir), code);
   }
   base::Error err;
   do {
     const std::wstring_view name = data.cFileName;
     if (name == L"." || name == L"..") continue;
     if ((err = f(data))) break;
-  } while (FindNextFileW(h, &data));
+  } while (FindNextFileW(h.get(), &data));
   const DWORD code = GetLastError();
-  FindClose(h);
   if (err) return err;
-  if (code != ERROR_NO_MORE_FILES) return win32::systemError(describe("readdir", dir), code);
+  if (code != ERROR_NO_MORE_FILES) return base::win::systemError(describe("readdir", dir), code);
   return {};
 }
 
@@ -113,7 +116,7 @@ base::Error removeOne(const std::string& path, DWORD attributes) {
     if (directory ? RemoveDirectoryW(w.c_str()) : DeleteFileW(w.c_str())) return {};
     code = GetLastError();
   }
-  return win32::systemError(describe("remove", path), code);
+  return base::win::systemError(describe("remove", path), code);
 }
 
 base::Error removeTree(const std::string& path, DWORD attributes) {
@@ -122,7 +125,7 @@ base::Error removeTree(const std::string& path, DWORD attributes) {
   base::Error first;
   base::Error listed = forEachEntry(path, [&](const WIN32_FIND_DATAW& data) -> base::Error {
     base::Error err =
-        removeTree(joinPath(path, win32::narrow(data.cFileName)), data.dwFileAttributes);
+        removeTree(joinPath(path, base::win::narrow(data.cFileName)), data.dwFileAttributes);
     if (err && !base::is(err, errors::notExist) && !first) first = err;
     return {};
   });
@@ -175,7 +178,7 @@ class WindowsFiles final : public Files {
   base::Result<std::vector<DirEntry>> list(const std::string& dir) override {
     std::vector<DirEntry> out;
     base::Error err = forEachEntry(dir, [&](const WIN32_FIND_DATAW& data) -> base::Error {
-      DirEntry entry{win32::narrow(data.cFileName)};
+      DirEntry entry{base::win::narrow(data.cFileName)};
       entry.directory = data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
       // For a reparse point FindFirstFile puts the reparse tag in dwReserved0.
       entry.symlink =
@@ -191,18 +194,16 @@ class WindowsFiles final : public Files {
     SECURITY_ATTRIBUTES attributes{};
     attributes.nLength = sizeof attributes;
     attributes.bInheritHandle = FALSE;
-    PSECURITY_DESCRIPTOR descriptor = nullptr;
+    base::win::LocalMemory<PSECURITY_DESCRIPTOR> descriptor;
     if (!sddl.empty()) {
       if (!ConvertStringSecurityDescriptorToSecurityDescriptorW(
-              widen(sddl).c_str(), SDDL_REVISION_1, &descriptor, nullptr))
+              widen(sddl).c_str(), SDDL_REVISION_1, descriptor.put(), nullptr))
         return lastError("ConvertStringSecurityDescriptorToSecurityDescriptorW");
-      attributes.lpSecurityDescriptor = descriptor;
+      attributes.lpSecurityDescriptor = descriptor.get();
     }
     // Created with its final security in one step, never secured afterwards.
-    const BOOL ok = CreateDirectoryW(widen(path).c_str(), sddl.empty() ? nullptr : &attributes);
-    const DWORD code = GetLastError();
-    if (descriptor) LocalFree(descriptor);
-    if (!ok) return win32::systemError(describe("mkdir", path), code);
+    if (!CreateDirectoryW(widen(path).c_str(), sddl.empty() ? nullptr : &attributes))
+      return lastError(describe("mkdir", path));
     return {};
   }
 
@@ -226,7 +227,7 @@ class WindowsFiles final : public Files {
       const DWORD attributes = GetFileAttributesW(w.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY))
         continue;
-      return win32::systemError(describe("mkdir", part), code);
+      return base::win::systemError(describe("mkdir", part), code);
     }
     return {};
   }
@@ -240,9 +241,8 @@ class WindowsFiles final : public Files {
     info.size = (std::uint64_t{data.nFileSizeHigh} << 32) | data.nFileSizeLow;
     if (data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
       WIN32_FIND_DATAW find;
-      HANDLE h = FindFirstFileW(w.c_str(), &find);
-      if (h == INVALID_HANDLE_VALUE) return base::fail(lastError(describe("stat", path)));
-      FindClose(h);
+      if (!FindHandle(FindFirstFileW(w.c_str(), &find)))
+        return base::fail(lastError(describe("stat", path)));
       if (isLinkTag(find.dwReserved0)) {
         info.type = FileType::symlink;
         return info;

@@ -1,12 +1,6 @@
 // Name lookup, adapters and a free loopback port over Winsock and the IP helper API.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-// Winsock before windows.h, and before the IP helper API.
-#include <winsock2.h>
+#include "base/win/socket.h"
+// Winsock before the IP helper API.
 // clang-format off
 #include <ws2tcpip.h>
 #include <iphlpapi.h>
@@ -17,10 +11,11 @@
 #include <mutex>
 #include <vector>
 
+#include "base/win/error.h"
+#include "base/win/wide.h"
 #include "platform/network_interfaces.h"
 #include "platform/resolver.h"
 #include "platform/resolver_system.h"
-#include "platform/windows/win32.h"
 
 namespace platform {
 
@@ -32,7 +27,7 @@ base::Error startWinsock() {
     WSADATA data;
     return WSAStartup(MAKEWORD(2, 2), &data);
   }();
-  if (rc != 0) return win32::systemError("WSAStartup", static_cast<DWORD>(rc));
+  if (rc != 0) return base::win::systemError("WSAStartup", static_cast<DWORD>(rc));
   return {};
 }
 
@@ -67,9 +62,9 @@ class WindowsNetworkInterfaces final : public NetworkInterfaces {
     }
     std::vector<NetworkInterface> out;
     if (rc == ERROR_NO_DATA) return out;
-    if (rc != NO_ERROR) return base::fail(win32::systemError("GetAdaptersAddresses", rc));
+    if (rc != NO_ERROR) return base::fail(base::win::systemError("GetAdaptersAddresses", rc));
     for (auto* a = reinterpret_cast<const IP_ADAPTER_ADDRESSES*>(buffer.data()); a; a = a->Next)
-      out.push_back({a->FriendlyName ? win32::narrow(a->FriendlyName) : std::string(),
+      out.push_back({a->FriendlyName ? base::win::narrow(a->FriendlyName) : std::string(),
                      a->OperStatus == IfOperStatusUp});
     return out;
   }
@@ -82,19 +77,18 @@ base::Result<std::vector<base::IpAddr>> lookupHostBlocking(const std::string& ho
   ADDRINFOW hints{};
   hints.ai_family = AF_UNSPEC;
   hints.ai_socktype = SOCK_STREAM;
-  ADDRINFOW* head = nullptr;
-  const int rc = GetAddrInfoW(win32::widen(host).c_str(), nullptr, &hints, &head);
+  base::win::Scoped<base::win::ClosedBy<ADDRINFOW*, FreeAddrInfoW>> head;
+  const int rc = GetAddrInfoW(base::win::widen(host).c_str(), nullptr, &hints, head.put());
   if (rc != 0) {
-    base::Error cause = win32::systemError("lookup " + host, static_cast<DWORD>(rc));
+    base::Error cause = base::win::systemError("lookup " + host, static_cast<DWORD>(rc));
     return base::fail(base::Error::wrap(errors::lookupFailed, cause.text()));
   }
   std::vector<base::IpAddr> out;
-  for (const ADDRINFOW* it = head; it; it = it->ai_next)
+  for (const ADDRINFOW* it = head.get(); it; it = it->ai_next)
     if (it->ai_addr) {
       base::IpAddr addr = addressOf(it->ai_addr);
       if (addr.isValid()) out.push_back(std::move(addr));
     }
-  FreeAddrInfoW(head);
   if (out.empty())
     return base::fail(base::Error::wrap(errors::lookupFailed, "lookup " + host + ": no address"));
   return out;
@@ -107,20 +101,19 @@ NetworkInterfaces& systemNetworkInterfaces() {
 
 base::Result<int> freeLoopbackPort() {
   if (base::Error e = startWinsock()) return base::fail(e);
-  const SOCKET s =
-      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT);
-  if (s == INVALID_SOCKET)
-    return base::fail(win32::systemError("socket", static_cast<DWORD>(WSAGetLastError())));
+  const base::win::Socket s(
+      WSASocketW(AF_INET, SOCK_STREAM, IPPROTO_TCP, nullptr, 0, WSA_FLAG_NO_HANDLE_INHERIT));
+  if (!s)
+    return base::fail(base::win::systemError("socket", static_cast<DWORD>(WSAGetLastError())));
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   int length = sizeof addr;
-  base::Error failure;
-  if (bind(s, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || listen(s, 1) != 0 ||
-      getsockname(s, reinterpret_cast<sockaddr*>(&addr), &length) != 0)
-    failure = win32::systemError("listen tcp 127.0.0.1:0", static_cast<DWORD>(WSAGetLastError()));
-  closesocket(s);
-  if (failure) return base::fail(failure);
+  if (bind(s.get(), reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+      listen(s.get(), 1) != 0 ||
+      getsockname(s.get(), reinterpret_cast<sockaddr*>(&addr), &length) != 0)
+    return base::fail(
+        base::win::systemError("listen tcp 127.0.0.1:0", static_cast<DWORD>(WSAGetLastError())));
   return static_cast<int>(ntohs(addr.sin_port));
 }
 

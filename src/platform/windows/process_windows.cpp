@@ -2,14 +2,16 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "base/win/error.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/process.h"
+#include "platform/windows/command_line.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 
 namespace platform {
 
 namespace {
-
 
 class WindowsProgramRunner final : public ProgramRunner {
  public:
@@ -19,10 +21,10 @@ class WindowsProgramRunner final : public ProgramRunner {
     const auto limit = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
     const ULONGLONG deadline = start + static_cast<ULONGLONG>(std::max<long long>(limit, 0));
 
-    const std::wstring application = win32::widen(program);
+    const std::wstring application = base::win::widen(program);
     std::wstring line;
-    win32::appendArgument(line, application);
-    for (const std::string& arg : args) win32::appendArgument(line, win32::widen(arg));
+    appendArgument(line, application);
+    for (const std::string& arg : args) appendArgument(line, base::win::widen(arg));
 
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -34,9 +36,9 @@ class WindowsProgramRunner final : public ProgramRunner {
     if (!CreateProcessW(application.c_str(), line.data(), nullptr, nullptr, FALSE,
                         CREATE_NO_WINDOW | CREATE_UNICODE_ENVIRONMENT, nullptr, nullptr, &startup,
                         &info))
-      return win32::lastError("start " + program);
-    win32::Handle process(info.hProcess);
-    win32::Handle thread(info.hThread);
+      return base::win::lastError("start " + program);
+    base::win::Handle process(info.hProcess);
+    base::win::Handle thread(info.hThread);
 
     const ULONGLONG now = GetTickCount64();
     const ULONGLONG left = now >= deadline ? 0 : deadline - now;
@@ -48,11 +50,11 @@ class WindowsProgramRunner final : public ProgramRunner {
       WaitForSingleObject(process.get(), 5000);
       if (wait == WAIT_TIMEOUT)
         return base::Error::wrap(errors::programKilled, program + ": killed at its time limit");
-      return win32::systemError("wait for " + program, code);
+      return base::win::systemError("wait for " + program, code);
     }
     DWORD exitCode = 0;
     if (!GetExitCodeProcess(process.get(), &exitCode))
-      return win32::lastError("exit code of " + program);
+      return base::win::lastError("exit code of " + program);
     if (exitCode != 0) {
       char text[32];
       std::snprintf(text, sizeof text, ": exit status %lu", static_cast<unsigned long>(exitCode));

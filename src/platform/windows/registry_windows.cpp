@@ -2,10 +2,13 @@
 #include <cstring>
 #include <vector>
 
+#include "base/win/error.h"
+#include "base/win/library.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/errors.h"
 #include "platform/registry.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 
 namespace platform {
 
@@ -18,8 +21,7 @@ struct RawValue {
 
 class WindowsKey final : public RegistryKey {
  public:
-  explicit WindowsKey(HKEY key) : key_(key) {}
-  ~WindowsKey() override { RegCloseKey(key_); }
+  explicit WindowsKey(base::win::RegKey key) : key_(std::move(key)) {}
 
   base::Result<RegistryString> readString(std::string_view name) override {
     auto raw = query(name);
@@ -30,7 +32,7 @@ class WindowsKey final : public RegistryKey {
     if (!text.empty()) std::memcpy(text.data(), raw->data.data(), text.size() * sizeof(wchar_t));
     // The stored data need not end in a NUL, and may hold more after one.
     if (const std::size_t nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
-    return RegistryString{win32::narrow(text), raw->type};
+    return RegistryString{base::win::narrow(text), raw->type};
   }
 
   base::Result<RegistryInteger> readInteger(std::string_view name) override {
@@ -48,13 +50,13 @@ class WindowsKey final : public RegistryKey {
     }
     if (raw->type == REG_DWORD || raw->type == REG_QWORD)
       return base::fail(
-          win32::systemError("RegQueryValueExW " + std::string(name), ERROR_INVALID_DATA));
+          base::win::systemError("RegQueryValueExW " + std::string(name), ERROR_INVALID_DATA));
     return base::fail(errors::unexpectedType);
   }
 
   base::Error writeString(std::string_view name, std::string_view value,
                           std::uint32_t type) override {
-    const std::wstring text = win32::widen(value);
+    const std::wstring text = base::win::widen(value);
     const DWORD bytes = static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t));
     return set(name, type, reinterpret_cast<const BYTE*>(text.c_str()), bytes);
   }
@@ -64,21 +66,21 @@ class WindowsKey final : public RegistryKey {
   }
 
   base::Error deleteValue(std::string_view name) override {
-    const LSTATUS rc = RegDeleteValueW(key_, win32::widen(name).c_str());
+    const LSTATUS rc = RegDeleteValueW(key_.get(), base::win::widen(name).c_str());
     if (rc != ERROR_SUCCESS)
-      return win32::systemError("RegDeleteValueW " + std::string(name), static_cast<DWORD>(rc));
+      return base::win::systemError("RegDeleteValueW " + std::string(name), static_cast<DWORD>(rc));
     return {};
   }
 
  private:
   base::Result<RawValue> query(std::string_view name) {
-    const std::wstring w = win32::widen(name);
+    const std::wstring w = base::win::widen(name);
     RawValue raw;
     raw.data.resize(256);
     for (;;) {
       DWORD size = static_cast<DWORD>(raw.data.size());
       const LSTATUS rc =
-          RegQueryValueExW(key_, w.c_str(), nullptr, &raw.type, raw.data.data(), &size);
+          RegQueryValueExW(key_.get(), w.c_str(), nullptr, &raw.type, raw.data.data(), &size);
       if (rc == ERROR_SUCCESS) {
         raw.data.resize(size);
         return raw;
@@ -89,32 +91,33 @@ class WindowsKey final : public RegistryKey {
         continue;
       }
       return base::fail(
-          win32::systemError("RegQueryValueExW " + std::string(name), static_cast<DWORD>(rc)));
+          base::win::systemError("RegQueryValueExW " + std::string(name), static_cast<DWORD>(rc)));
     }
   }
 
   base::Error set(std::string_view name, DWORD type, const BYTE* data, DWORD size) {
-    const LSTATUS rc = RegSetValueExW(key_, win32::widen(name).c_str(), 0, type, data, size);
+    const LSTATUS rc =
+        RegSetValueExW(key_.get(), base::win::widen(name).c_str(), 0, type, data, size);
     if (rc != ERROR_SUCCESS)
-      return win32::systemError("RegSetValueExW " + std::string(name), static_cast<DWORD>(rc));
+      return base::win::systemError("RegSetValueExW " + std::string(name), static_cast<DWORD>(rc));
     return {};
   }
 
-  HKEY key_;
+  base::win::RegKey key_;
 };
 
 class WindowsInternetSettings final : public InternetSettings {
  public:
-  explicit WindowsInternetSettings(std::string_view subkey) : subkey_(win32::widen(subkey)) {}
+  explicit WindowsInternetSettings(std::string_view subkey) : subkey_(base::win::widen(subkey)) {}
 
   base::Result<std::unique_ptr<RegistryKey>> open(KeyAccess access) override {
     const REGSAM sam =
         access == KeyAccess::query ? KEY_QUERY_VALUE : KEY_QUERY_VALUE | KEY_SET_VALUE;
-    HKEY key = nullptr;
-    const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, sam, &key);
+    base::win::RegKey key;
+    const LSTATUS rc = RegOpenKeyExW(HKEY_CURRENT_USER, subkey_.c_str(), 0, sam, key.put());
     if (rc != ERROR_SUCCESS)
-      return base::fail(win32::systemError("RegOpenKeyExW", static_cast<DWORD>(rc)));
-    return std::unique_ptr<RegistryKey>(new WindowsKey(key));
+      return base::fail(base::win::systemError("RegOpenKeyExW", static_cast<DWORD>(rc)));
+    return std::unique_ptr<RegistryKey>(new WindowsKey(std::move(key)));
   }
 
  private:
@@ -123,20 +126,12 @@ class WindowsInternetSettings final : public InternetSettings {
 
 using SetOptionFunction = BOOL(WINAPI*)(void* handle, DWORD option, void* buffer, DWORD length);
 
-SetOptionFunction loadSetOption() {
-  // Only from the system directory: the application's own folder must not supply the DLL of
-  // an elevated process.
-  HMODULE module = LoadLibraryExW(L"wininet.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  if (!module) return nullptr;
-  FARPROC proc = GetProcAddress(module, "InternetSetOptionW");
-  // Through a generic function pointer type, which GCC's -Wcast-function-type allows.
-  return reinterpret_cast<SetOptionFunction>(reinterpret_cast<void (*)()>(proc));
-}
-
 class WininetOptions final : public InternetOptions {
  public:
   void setOption(std::uint32_t option) override {
-    static const SetOptionFunction setOptionW = loadSetOption();
+    // wininet.dll is loaded on first use, from the system directory only.
+    static const auto setOptionW =
+        base::win::systemEntry<SetOptionFunction>(L"wininet.dll", "InternetSetOptionW");
     if (setOptionW) setOptionW(nullptr, option, nullptr, 0);
   }
 };

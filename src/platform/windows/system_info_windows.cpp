@@ -1,9 +1,11 @@
 // The system information port: process token, system directory, executable, known folders.
 #include <vector>
 
+#include "base/win/error.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/system_info.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 // windows.h first.
 #include <knownfolders.h>
 #include <sddl.h>
@@ -16,34 +18,31 @@ namespace {
 class WindowsSystemInfo final : public SystemInfo {
  public:
   base::Result<std::string> currentUserSid() override {
-    HANDLE raw = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &raw))
-      return base::fail(win32::lastError("OpenProcessToken"));
-    win32::Handle token(raw);
+    base::win::Handle token;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, token.put()))
+      return base::fail(base::win::lastError("OpenProcessToken"));
     DWORD size = 0;
     GetTokenInformation(token.get(), TokenUser, nullptr, 0, &size);
-    if (size == 0) return base::fail(win32::lastError("GetTokenInformation"));
+    if (size == 0) return base::fail(base::win::lastError("GetTokenInformation"));
     std::vector<std::uint8_t> buffer(size);
     if (!GetTokenInformation(token.get(), TokenUser, buffer.data(), size, &size))
-      return base::fail(win32::lastError("GetTokenInformation"));
+      return base::fail(base::win::lastError("GetTokenInformation"));
     const auto* user = reinterpret_cast<const TOKEN_USER*>(buffer.data());
-    wchar_t* text = nullptr;
-    if (!ConvertSidToStringSidW(user->User.Sid, &text))
-      return base::fail(win32::lastError("ConvertSidToStringSidW"));
-    std::string sid = win32::narrow(text);
-    LocalFree(text);
-    return sid;
+    base::win::LocalMemory<wchar_t*> text;
+    if (!ConvertSidToStringSidW(user->User.Sid, text.put()))
+      return base::fail(base::win::lastError("ConvertSidToStringSidW"));
+    return base::win::narrow(text.get());
   }
 
   base::Result<std::string> systemDirectory() override {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
       const UINT n = GetSystemDirectoryW(buffer.data(), static_cast<UINT>(buffer.size()));
-      if (n == 0) return base::fail(win32::lastError("GetSystemDirectoryW"));
+      if (n == 0) return base::fail(base::win::lastError("GetSystemDirectoryW"));
       // A result of at least the buffer's size is the size it needs.
       if (n < buffer.size()) {
         buffer.resize(n);
-        return win32::narrow(buffer);
+        return base::win::narrow(buffer);
       }
       buffer.resize(n);
     }
@@ -53,26 +52,24 @@ class WindowsSystemInfo final : public SystemInfo {
     std::wstring buffer(MAX_PATH, L'\0');
     for (;;) {
       const DWORD n = GetModuleFileNameW(nullptr, buffer.data(), static_cast<DWORD>(buffer.size()));
-      if (n == 0) return base::fail(win32::lastError("GetModuleFileNameW"));
+      if (n == 0) return base::fail(base::win::lastError("GetModuleFileNameW"));
       // A truncated path fills the whole buffer.
       if (n < buffer.size()) {
         buffer.resize(n);
-        return win32::narrow(buffer);
+        return base::win::narrow(buffer);
       }
       buffer.resize(buffer.size() * 2);
     }
   }
 
   base::Result<std::string> localAppData() override {
-    wchar_t* path = nullptr;
-    const HRESULT hr = SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &path);
-    if (FAILED(hr)) {
-      if (path) CoTaskMemFree(path);
-      return base::fail(win32::systemError("SHGetKnownFolderPath", static_cast<DWORD>(hr)));
-    }
-    std::string out = win32::narrow(path);
-    CoTaskMemFree(path);
-    return out;
+    // The path is the caller's to free with CoTaskMemFree, even after a failure.
+    base::win::Scoped<base::win::ClosedBy<wchar_t*, CoTaskMemFree>> path;
+    const HRESULT hr =
+        SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, path.put());
+    if (FAILED(hr))
+      return base::fail(base::win::systemError("SHGetKnownFolderPath", static_cast<DWORD>(hr)));
+    return base::win::narrow(path.get());
   }
 };
 

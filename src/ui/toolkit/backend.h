@@ -29,6 +29,7 @@
 #include <string_view>
 
 #include "base/error.h"
+#include "ui/toolkit/palette.h"
 #include "ui/toolkit/widgets.h"
 
 namespace ui {
@@ -71,8 +72,9 @@ class Backend {
   // Size of one line of `text` in `font`, logical pixels (used for size hints).
   virtual Size textExtent(const Font& font, std::string_view text) = 0;
 
-  // Gives every control of a created window the application's look (win32: the dark theme).
-  virtual void applyTheme(MainWindow& window) = 0;
+  // Gives every control of a created window the application's look in `palette` (win32: the
+  // dark theme).
+  virtual void applyTheme(MainWindow& window, const Palette& palette) = 0;
 
   // Runs the message loop until `window` is destroyed.
   virtual base::Error run(MainWindow& window) = 0;

@@ -82,8 +82,9 @@ Size HeadlessBackend::textExtent(const Font& font, std::string_view text) {
   return estimateTextExtent(font, text);
 }
 
-void HeadlessBackend::applyTheme(MainWindow& window) {
+void HeadlessBackend::applyTheme(MainWindow& window, const Palette& palette) {
   themed_.push_back(&window);
+  palette_ = palette;
 }
 
 bool HeadlessBackend::themed(const MainWindow& window) const {

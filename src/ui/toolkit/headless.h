@@ -12,6 +12,8 @@
 
 #include "base/error.h"
 #include "ui/toolkit/backend.h"
+#include "ui/toolkit/notify_icon.h"
+#include "ui/toolkit/palette.h"
 
 namespace ui {
 
@@ -33,7 +35,7 @@ class HeadlessBackend : public Backend {
   base::Result<std::unique_ptr<Peer>> createPeer(Widget& widget) override;
   base::Result<std::unique_ptr<Peer>> createNotifyIcon(NotifyIcon& icon) override;
   Size textExtent(const Font& font, std::string_view text) override;
-  void applyTheme(MainWindow& window) override;
+  void applyTheme(MainWindow& window, const Palette& palette) override;
   // Runs posted functions as they come until the window is closed (close, or a posted
   // function that closes it).
   base::Error run(MainWindow& window) override;
@@ -73,6 +75,8 @@ class HeadlessBackend : public Backend {
   // The widget that last took the focus; null when none.
   const Widget* focused() const noexcept { return focused_; }
   bool themed(const MainWindow& window) const;
+  // The palette of the last applyTheme.
+  const Palette& palette() const noexcept { return palette_; }
   int peersAlive() const noexcept { return peersAlive_; }
   // Times the dispatcher's waker was called for any window.
   int wakeups() const;
@@ -97,6 +101,7 @@ class HeadlessBackend : public Backend {
 
   std::map<const void*, Record> records_;
   std::vector<const MainWindow*> themed_;
+  Palette palette_;
   const Widget* focused_ = nullptr;
   int peersAlive_ = 0;
   std::vector<MessageBoxRequest> boxes_;

@@ -332,40 +332,7 @@ void ComboBox::select(int index, bool push) {
   currentIndexChanged.emit();
 }
 
-// ---- TableModel, TableView ------------------------------------------------------------------
-
-TableModel::~TableModel() = default;
-
-int TableModel::subscribe(Observer observer) {
-  int token = nextToken_++;
-  observers_.emplace_back(token, std::move(observer));
-  return token;
-}
-
-void TableModel::unsubscribe(int token) noexcept {
-  std::erase_if(observers_, [token](const auto& o) { return o.first == token; });
-}
-
-void TableModel::publishRowChanged(int row) {
-  publish({Change::rowChanged, row, row});
-}
-void TableModel::publishRowsChanged(int from, int to) {
-  publish({Change::rowsChanged, from, to});
-}
-void TableModel::publishRowsInserted(int from, int to) {
-  publish({Change::rowsInserted, from, to});
-}
-void TableModel::publishRowsRemoved(int from, int to) {
-  publish({Change::rowsRemoved, from, to});
-}
-void TableModel::publishRowsReset() {
-  publish({Change::rowsReset, 0, 0});
-}
-
-void TableModel::publish(const Change& change) {
-  auto observers = observers_;
-  for (auto& [token, observer] : observers) observer(change);
-}
+// ---- TableView ------------------------------------------------------------------------------
 
 TableView::~TableView() {
   if (model_ != nullptr) model_->unsubscribe(token_);
@@ -421,68 +388,6 @@ void TableView::modelChanged(const TableModel::Change& change) {
   if (Peer* p = peer()) p->modelChanged(change);
   // A current row that no longer exists is dropped; the view shows no selection then.
   if (current_ >= (model_ ? model_->RowCount() : 0)) select(-1, true);
-}
-
-// ---- Dispatcher -----------------------------------------------------------------------------
-
-bool Dispatcher::post(std::function<void()> fn) {
-  std::shared_ptr<const Waker> waker;
-  {
-    std::lock_guard lock(mu_);
-    if (closed_ || !fn) return false;
-    bool wasEmpty = queue_.empty();
-    queue_.push_back(std::move(fn));
-    if (wasEmpty) waker = waker_;
-  }
-  if (waker && *waker) (*waker)();
-  return true;
-}
-
-int Dispatcher::runPending() {
-  std::vector<std::function<void()>> batch;
-  {
-    std::lock_guard lock(mu_);
-    batch.swap(queue_);
-  }
-  int ran = 0;
-  for (auto& fn : batch) {
-    {
-      std::lock_guard lock(mu_);
-      if (closed_) break;
-    }
-    fn();
-    ++ran;
-  }
-  return ran;
-}
-
-void Dispatcher::setWaker(Waker waker) {
-  std::shared_ptr<const Waker> wake;
-  {
-    std::lock_guard lock(mu_);
-    waker_ = std::make_shared<const Waker>(std::move(waker));
-    if (!queue_.empty()) wake = waker_;
-  }
-  // Posts made before the waker existed still get their wake-up.
-  if (wake && *wake) (*wake)();
-}
-
-void Dispatcher::close() {
-  std::vector<std::function<void()>> dropped;
-  std::lock_guard lock(mu_);
-  closed_ = true;
-  dropped.swap(queue_);
-  waker_.reset();
-}
-
-bool Dispatcher::closed() const {
-  std::lock_guard lock(mu_);
-  return closed_;
-}
-
-std::size_t Dispatcher::pending() const {
-  std::lock_guard lock(mu_);
-  return queue_.size();
 }
 
 // ---- peer creation --------------------------------------------------------------------------
@@ -628,79 +533,6 @@ void Dialog::finish(DialogResult result) {
   if (finished_) return;
   finished_ = true;
   result_ = result;
-}
-
-// ---- NotifyIcon -----------------------------------------------------------------------------
-
-base::Result<std::unique_ptr<NotifyIcon>> NotifyIcon::create(MainWindow& window) {
-  if (window.backend() == nullptr) return base::fail(base::newError("window not created"));
-  std::unique_ptr<NotifyIcon> icon(new NotifyIcon(window));
-  auto peer = window.backend()->createNotifyIcon(*icon);
-  if (!peer) return base::fail(peer.error());
-  icon->peer_ = std::move(*peer);
-  return icon;
-}
-
-NotifyIcon::NotifyIcon(MainWindow& window) : window_(&window) {}
-
-NotifyIcon::~NotifyIcon() = default;
-
-void NotifyIcon::changed(Property property) {
-  if (peer_) peer_->update(property);
-}
-
-void NotifyIcon::setImage(IconImage image) {
-  if (image == image_) return;
-  image_ = image;
-  changed(Property::icon);
-}
-
-void NotifyIcon::setToolTip(std::string text) {
-  if (text == toolTip_) return;
-  toolTip_ = std::move(text);
-  changed(Property::toolTip);
-}
-
-void NotifyIcon::setVisible(bool visible) {
-  if (visible == visible_) return;
-  visible_ = visible;
-  changed(Property::visible);
-}
-
-void NotifyIcon::setActions(std::vector<MenuAction> actions) {
-  actions_ = std::move(actions);
-  changed(Property::menu);
-}
-
-void NotifyIcon::setActionText(std::size_t index, std::string text) {
-  if (index >= actions_.size() || actions_[index].text == text) return;
-  actions_[index].text = std::move(text);
-  changed(Property::menu);
-}
-
-void NotifyIcon::setActionEnabled(std::size_t index, bool enabled) {
-  if (index >= actions_.size() || actions_[index].enabled == enabled) return;
-  actions_[index].enabled = enabled;
-  changed(Property::menu);
-}
-
-void NotifyIcon::userTrigger(std::size_t index) {
-  if (index >= actions_.size()) return;
-  const MenuAction& action = actions_[index];
-  if (action.separator || !action.enabled || !action.triggered) return;
-  auto fn = action.triggered;  // the handler may replace the actions
-  fn();
-}
-
-BadgeGeometry badgeGeometry(Rect target) noexcept {
-  int s = std::min(target.width, target.height);
-  int d = (7 * s + 8) / 16;
-  int r = std::max(1, s / 16);
-  int right = target.x + target.width;
-  int bottom = target.y + target.height;
-  int dot = std::max(1, d - 2 * r);
-  return BadgeGeometry{Rect{right - d - r, bottom - d - r, d, d},
-                       Rect{right - d, bottom - d, dot, dot}};
 }
 
 }  // namespace ui

@@ -21,13 +21,16 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "base/error.h"
+#include "ui/toolkit/dispatcher.h"
+#include "ui/toolkit/signal.h"
+#include "ui/toolkit/table_model.h"
+#include "ui/toolkit/values.h"
 
 namespace ui {
 
@@ -35,78 +38,7 @@ class Backend;
 class Peer;
 class Composite;
 class MainWindow;
-
-// ---- value types --------------------------------------------------------------------------
-
-struct Color {
-  std::uint8_t red = 0;
-  std::uint8_t green = 0;
-  std::uint8_t blue = 0;
-  // 0xRRGGBB.
-  static constexpr Color hex(std::uint32_t rgb) noexcept {
-    return Color{std::uint8_t(rgb >> 16), std::uint8_t(rgb >> 8), std::uint8_t(rgb)};
-  }
-  constexpr std::uint32_t rgb() const noexcept {
-    return std::uint32_t(red) << 16 | std::uint32_t(green) << 8 | blue;
-  }
-  bool operator==(const Color&) const = default;
-};
-
-struct Size {
-  int width = 0;
-  int height = 0;
-  bool operator==(const Size&) const = default;
-};
-
-struct Point {
-  int x = 0;
-  int y = 0;
-  bool operator==(const Point&) const = default;
-};
-
-struct Rect {
-  int x = 0;
-  int y = 0;
-  int width = 0;
-  int height = 0;
-  bool operator==(const Rect&) const = default;
-};
-
-struct Margins {
-  int left = 0;
-  int top = 0;
-  int right = 0;
-  int bottom = 0;
-  bool operator==(const Margins&) const = default;
-};
-
-struct Font {
-  std::string family;
-  int pointSize = 0;
-  bool bold = false;
-  bool operator==(const Font&) const = default;
-};
-
-// The font of a widget tree that sets none.
-Font defaultFont();
-
-// A list of handlers raised in order. Raising works on a copy, so a handler may connect more.
-template <class... Args>
-class Signal {
- public:
-  void connect(std::function<void(Args...)> handler) {
-    if (handler) handlers_.push_back(std::move(handler));
-  }
-  void emit(Args... args) const {
-    auto handlers = handlers_;
-    for (auto& h : handlers) h(args...);
-  }
-  bool empty() const noexcept { return handlers_.empty(); }
-  std::size_t size() const noexcept { return handlers_.size(); }
-
- private:
-  std::vector<std::function<void(Args...)>> handlers_;
-};
+class NotifyIcon;
 
 // ---- widget kinds and pushed properties -----------------------------------------------------
 
@@ -404,66 +336,6 @@ class ComboBox : public Widget {
   int current_ = -1;
 };
 
-// ---- table views ----------------------------------------------------------------------------
-
-// A row model read by a table view. Text only; the view asks for the cells it shows.
-class TableModel {
- public:
-  struct Change {
-    enum Kind { rowChanged, rowsChanged, rowsInserted, rowsRemoved, rowsReset };
-    Kind kind = rowsReset;
-    int from = 0;  // first row (rowChanged: the row)
-    int to = 0;    // last row, inclusive
-    bool operator==(const Change&) const = default;
-  };
-  using Observer = std::function<void(const Change&)>;
-
-  virtual ~TableModel();
-  virtual int RowCount() const = 0;
-  virtual std::string Value(int row, int column) const = 0;
-
-  // Returns a token for unsubscribe.
-  int subscribe(Observer observer);
-  void unsubscribe(int token) noexcept;
-
- protected:
-  void publishRowChanged(int row);
-  void publishRowsChanged(int from, int to);
-  void publishRowsInserted(int from, int to);
-  void publishRowsRemoved(int from, int to);
-  void publishRowsReset();
-
- private:
-  void publish(const Change& change);
-  std::vector<std::pair<int, Observer>> observers_;
-  int nextToken_ = 1;
-};
-
-struct TableColumn {
-  std::string title;
-  int width = 0;  // logical pixels
-  bool operator==(const TableColumn&) const = default;
-};
-
-// One cell about to be drawn. The styler may change the colours and the font, or paint the
-// cell itself on `canvas` and set `painted`.
-struct CellStyle {
-  int row = 0;
-  int column = 0;  // -1: the row's background outside any column
-  Rect bounds;     // device pixels on the canvas
-  Color background;
-  Color textColor;
-  std::optional<Font> font;
-  std::uintptr_t canvas = 0;  // the backend's drawing context (an HDC on win32); 0 headless
-  bool painted = false;
-};
-
-class CellStyler {
- public:
-  virtual ~CellStyler() = default;
-  virtual void StyleCell(CellStyle& style) = 0;
-};
-
 // Report-mode, virtual table over a model; columns resizable by the user, never sorted by a
 // header click.
 class TableView : public Widget {
@@ -513,35 +385,6 @@ class Spacer : public Widget {
  private:
   bool stretching_;
   int size_;
-};
-
-// ---- the window thread's dispatcher ---------------------------------------------------------
-
-// Functions posted from any thread, run on the window thread. Posting never blocks on the window
-// thread: it queues and asks the backend's waker (set when the window is created) to schedule a
-// `runPending` on the window thread; the waker is called only when the queue was empty, so
-// a burst of posts makes one wake-up. After `close` posts are dropped.
-class Dispatcher {
- public:
-  using Waker = std::function<void()>;
-
-  // Returns false when the function was dropped (closed).
-  bool post(std::function<void()> fn);
-  // Window thread: runs what is queued now (not what those functions post); returns how many.
-  int runPending();
-  // Window thread, by the backend: the function that wakes the loop; called from any thread
-  // with no lock of the window thread held, must not block.
-  void setWaker(Waker waker);
-  // Drops everything queued and every later post.
-  void close();
-  bool closed() const;
-  std::size_t pending() const;
-
- private:
-  mutable std::mutex mu_;
-  std::vector<std::function<void()>> queue_;
-  std::shared_ptr<const Waker> waker_;
-  bool closed_ = false;
 };
 
 // ---- top-level windows ----------------------------------------------------------------------
@@ -654,68 +497,5 @@ class Dialog : public TopLevel {
   bool finished_ = false;
   DialogResult result_ = DialogResult::canceled;
 };
-
-// ---- notification-area icon -----------------------------------------------------------------
-
-// One line of a context menu.
-struct MenuAction {
-  std::string text;
-  bool enabled = true;
-  bool separator = false;
-  std::function<void()> triggered;
-};
-
-class NotifyIcon {
- public:
-  // Creates the icon's peer for `window` (which must be created); the icon starts hidden.
-  static base::Result<std::unique_ptr<NotifyIcon>> create(MainWindow& window);
-  ~NotifyIcon();
-  NotifyIcon(const NotifyIcon&) = delete;
-  NotifyIcon& operator=(const NotifyIcon&) = delete;
-
-  MainWindow& window() const noexcept { return *window_; }
-
-  const IconImage& image() const noexcept { return image_; }
-  void setImage(IconImage image);
-  const std::string& toolTip() const noexcept { return toolTip_; }
-  void setToolTip(std::string text);
-  bool visible() const noexcept { return visible_; }
-  void setVisible(bool visible);
-
-  // The context menu's lines, in order.
-  const std::vector<MenuAction>& actions() const noexcept { return actions_; }
-  void setActions(std::vector<MenuAction> actions);
-  // Changes one line's text / enabled state (pushes `menu` when it differs).
-  void setActionText(std::size_t index, std::string text);
-  void setActionEnabled(std::size_t index, bool enabled);
-
-  Peer* peer() const noexcept { return peer_.get(); }
-
-  // Backend: left click on the icon; a menu line was chosen.
-  void userClick() { clicked.emit(); }
-  void userTrigger(std::size_t index);
-
-  Signal<> clicked;
-
- private:
-  explicit NotifyIcon(MainWindow& window);
-  void changed(Property property);
-  MainWindow* window_;
-  IconImage image_;
-  std::string toolTip_;
-  bool visible_ = false;
-  std::vector<MenuAction> actions_;
-  std::unique_ptr<Peer> peer_;
-};
-
-// Where a status badge goes on an icon drawn over `target`: a dark ring circle and the coloured
-// dot inside it (bounding squares). With S the smaller side: diameter D = (7S + 8) / 16, ring
-// R = max(1, S / 16); ring at (right − D − R, bottom − D − R) with diameter D, dot at
-// (right − D, bottom − D) with diameter max(1, D − 2R).
-struct BadgeGeometry {
-  Rect ring;
-  Rect dot;
-};
-BadgeGeometry badgeGeometry(Rect target) noexcept;
 
 }  // namespace ui

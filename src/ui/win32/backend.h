@@ -30,7 +30,7 @@ class Win32Backend final : public ui::Backend {
   base::Result<std::unique_ptr<ui::Peer>> createPeer(ui::Widget& widget) override;
   base::Result<std::unique_ptr<ui::Peer>> createNotifyIcon(ui::NotifyIcon& icon) override;
   ui::Size textExtent(const ui::Font& font, std::string_view text) override;
-  void applyTheme(ui::MainWindow& window) override;
+  void applyTheme(ui::MainWindow& window, const ui::Palette& palette) override;
   base::Error run(ui::MainWindow& window) override;
   void runModal(ui::Dialog& dialog) override;
   ui::MessageAnswer messageBox(const ui::MessageBoxRequest& request) override;
@@ -41,6 +41,8 @@ class Win32Backend final : public ui::Backend {
   void pumpMessages();
 
   HINSTANCE instance() const noexcept { return instance_; }
+  // The palette of the last applyTheme; the theme and the badges paint from it.
+  const ui::Palette& palette() const noexcept { return palette_; }
   FontCache& fonts() noexcept { return *fonts_; }
 
   // The peer of a native window made by this backend; null for others.
@@ -58,6 +60,7 @@ class Win32Backend final : public ui::Backend {
 
  private:
   HINSTANCE instance_;
+  ui::Palette palette_;
   std::unique_ptr<FontCache> fonts_;
   std::unordered_map<HWND, WindowPeer*> windows_;
   std::map<UINT, NotifyIconPeer*> icons_;

@@ -2,13 +2,16 @@
 
 #include <algorithm>
 
+#include "base/win/error.h"
+#include "base/win/wide.h"
+#include "ui/win32/controls.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/peers.h"
-#include "ui/win32/system_error.h"
+#include "ui/win32/notify_icon.h"
+#include "ui/win32/table.h"
 #include "ui/win32/theme.h"
-#include "ui/win32/wide.h"
+#include "ui/win32/top_level.h"
 
 namespace ui::win32 {
 
@@ -112,29 +115,22 @@ ui::Size Win32Backend::textExtent(const ui::Font& font, std::string_view text) {
   // fits at 96 DPI also fits where fonts scale unevenly.
   const UINT dpi = dpiOf(nullptr);
   auto f = fonts_->get(font, dpi);
-  HDC dc = GetDC(nullptr);
-  if (dc == nullptr || !f) {
-    if (dc != nullptr) ReleaseDC(nullptr, dc);
-    return {};
-  }
-  ui::Size size;
-  {
-    Selection select(dc, f->get());
-    const std::wstring w = widen(text);
-    SIZE extent{};
-    TEXTMETRICW tm{};
-    GetTextMetricsW(dc, &tm);
-    if (!w.empty()) GetTextExtentPoint32W(dc, w.c_str(), static_cast<int>(w.size()), &extent);
-    const auto up = [dpi](int px) {
-      return static_cast<int>((static_cast<long long>(px) * baseDpi + dpi - 1) / dpi);
-    };
-    size = {up(extent.cx), up(std::max<int>(extent.cy, tm.tmHeight))};
-  }
-  ReleaseDC(nullptr, dc);
-  return size;
+  const base::win::WindowDC dc = base::win::windowDC(nullptr);
+  if (!dc || !f) return {};
+  Selection select(dc.get(), f->get());
+  const std::wstring w = base::win::widen(text);
+  SIZE extent{};
+  TEXTMETRICW tm{};
+  GetTextMetricsW(dc.get(), &tm);
+  if (!w.empty()) GetTextExtentPoint32W(dc.get(), w.c_str(), static_cast<int>(w.size()), &extent);
+  const auto up = [dpi](int px) {
+    return static_cast<int>((static_cast<long long>(px) * baseDpi + dpi - 1) / dpi);
+  };
+  return {up(extent.cx), up(std::max<int>(extent.cy, tm.tmHeight))};
 }
 
-void Win32Backend::applyTheme(ui::MainWindow& window) {
+void Win32Backend::applyTheme(ui::MainWindow& window, const ui::Palette& palette) {
+  palette_ = palette;
   applyUITheme(window);
   if (auto* peer = dynamic_cast<MainWindowPeer*>(window.peer())) peer->setThemed();
   if (HWND h = handleOf(window)) {
@@ -177,7 +173,7 @@ base::Error Win32Backend::run(ui::MainWindow& window) {
   MSG msg;
   while (*alive) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);
-    if (got == -1) return lastError("GetMessage");
+    if (got == -1) return base::win::lastError("GetMessage");
     if (got == 0) {
       // Someone else asked the thread to quit: end the loop and leave the request for others.
       PostQuitMessage(static_cast<int>(msg.wParam));
@@ -234,8 +230,8 @@ ui::MessageAnswer Win32Backend::messageBox(const ui::MessageBoxRequest& request)
   HWND owner = request.owner != nullptr ? handleOf(*request.owner) : nullptr;
   UINT flags = messageBoxFlags(request);
   if (owner == nullptr) flags |= MB_TASKMODAL | MB_SETFOREGROUND;
-  const int answer =
-      MessageBoxW(owner, widen(request.text).c_str(), widen(request.title).c_str(), flags);
+  const int answer = MessageBoxW(owner, base::win::widen(request.text).c_str(),
+                                 base::win::widen(request.title).c_str(), flags);
   return answer == IDOK ? ui::MessageAnswer::ok : ui::MessageAnswer::cancel;
 }
 

@@ -1,11 +1,12 @@
-// Small owners of GDI handles and of objects selected into a device context, and the few
-// conversions every painter needs.
+// The objects selected into a device context, and the few conversions every painter needs.
+// GDI objects are owned by base::win's owners (base/win/scoped.h).
 #pragma once
 
 #include <algorithm>
 #include <string>
 #include <utility>
 
+#include "base/win/scoped.h"
 #include "ui/toolkit/widgets.h"
 #include "ui/win32/win.h"
 
@@ -25,38 +26,6 @@ inline std::wstring windowText(HWND window) {
   return text;
 }
 
-// Deletes a GDI object (brush, pen, bitmap, font, region) when it goes out of scope.
-template <class H>
-class GdiObject {
- public:
-  GdiObject() noexcept = default;
-  explicit GdiObject(H h) noexcept : h_(h) {}
-  GdiObject(GdiObject&& other) noexcept : h_(other.release()) {}
-  GdiObject& operator=(GdiObject&& other) noexcept {
-    if (this != &other) reset(other.release());
-    return *this;
-  }
-  GdiObject(const GdiObject&) = delete;
-  GdiObject& operator=(const GdiObject&) = delete;
-  ~GdiObject() { reset(); }
-
-  H get() const noexcept { return h_; }
-  explicit operator bool() const noexcept { return h_ != nullptr; }
-  H release() noexcept { return std::exchange(h_, nullptr); }
-  void reset(H h = nullptr) noexcept {
-    if (h_ != nullptr) DeleteObject(h_);
-    h_ = h;
-  }
-
- private:
-  H h_ = nullptr;
-};
-
-using Brush = GdiObject<HBRUSH>;
-using Bitmap = GdiObject<HBITMAP>;
-using Font = GdiObject<HFONT>;
-using Region = GdiObject<HRGN>;
-
 // Selects an object into a context and puts the previous one back when it goes out of scope.
 class Selection {
  public:
@@ -70,22 +39,6 @@ class Selection {
  private:
   HDC dc_;
   HGDIOBJ old_;
-};
-
-// A memory device context, deleted when it goes out of scope.
-class MemoryDC {
- public:
-  explicit MemoryDC(HDC compatible) noexcept : dc_(CreateCompatibleDC(compatible)) {}
-  MemoryDC(const MemoryDC&) = delete;
-  MemoryDC& operator=(const MemoryDC&) = delete;
-  ~MemoryDC() {
-    if (dc_ != nullptr) DeleteDC(dc_);
-  }
-  HDC get() const noexcept { return dc_; }
-  explicit operator bool() const noexcept { return dc_ != nullptr; }
-
- private:
-  HDC dc_;
 };
 
 }  // namespace ui::win32

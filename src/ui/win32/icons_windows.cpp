@@ -5,14 +5,13 @@
 #include <string>
 #include <vector>
 
+#include "base/win/error.h"
+#include "ui/toolkit/notify_icon.h"
 #include "ui/win32/gdi.h"
-#include "ui/win32/system_error.h"
 
 namespace ui::win32 {
 
 namespace {
-
-constexpr COLORREF ringColour = RGB(0x0C, 0x17, 0x25);
 
 // A filled circle with the bounding square `square`; with the null pen GDI leaves out the
 // right and bottom edge, so the square is widened by one pixel to fill exactly its width.
@@ -23,20 +22,20 @@ bool fillCircle(HDC dc, const ui::Rect& square, HBRUSH brush) {
                  square.y + square.height + 1) != 0;
 }
 
-base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge) {
+base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge, COLORREF ringColour) {
   const ui::BadgeGeometry g = ui::badgeGeometry(
       {target.left, target.top, target.right - target.left, target.bottom - target.top});
-  Brush ring(CreateSolidBrush(ringColour));
-  if (!ring) return lastError("CreateSolidBrush");
-  if (!fillCircle(dc, g.ring, ring.get())) return lastError("Ellipse");
-  Brush dot(CreateSolidBrush(badge));
-  if (!dot) return lastError("CreateSolidBrush");
-  if (!fillCircle(dc, g.dot, dot.get())) return lastError("Ellipse");
+  base::win::Brush ring(CreateSolidBrush(ringColour));
+  if (!ring) return base::win::lastError("CreateSolidBrush");
+  if (!fillCircle(dc, g.ring, ring.get())) return base::win::lastError("Ellipse");
+  base::win::Brush dot(CreateSolidBrush(badge));
+  if (!dot) return base::win::lastError("CreateSolidBrush");
+  if (!fillCircle(dc, g.dot, dot.get())) return base::win::lastError("Ellipse");
   return {};
 }
 
 struct Dib {
-  Bitmap bitmap;
+  base::win::Bitmap bitmap;
   std::uint32_t* pixels = nullptr;
 };
 
@@ -49,9 +48,11 @@ base::Result<Dib> makeDib(int size) {
   info.bmiHeader.biBitCount = 32;
   info.bmiHeader.biCompression = BI_RGB;
   void* bits = nullptr;
-  HBITMAP bitmap = CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0);
-  if (bitmap == nullptr || bits == nullptr) return base::fail(lastError("CreateDIBSection"));
-  Dib dib{Bitmap(bitmap), static_cast<std::uint32_t*>(bits)};
+  Dib dib{base::win::Bitmap(CreateDIBSection(nullptr, &info, DIB_RGB_COLORS, &bits, nullptr, 0)),
+          static_cast<std::uint32_t*>(bits)};
+  if (!dib.bitmap || dib.pixels == nullptr) {
+    return base::fail(base::win::lastError("CreateDIBSection"));
+  }
   std::fill(dib.pixels, dib.pixels + static_cast<std::size_t>(size) * size, 0u);
   return dib;
 }
@@ -61,37 +62,40 @@ base::Result<Dib> makeDib(int size) {
 base::Result<Icon> loadResourceIcon(int resource, int size) {
   HANDLE h = LoadImageW(GetModuleHandleW(nullptr), MAKEINTRESOURCEW(resource), IMAGE_ICON, size,
                         size, LR_DEFAULTCOLOR);
-  if (h == nullptr) return base::fail(lastError("LoadImage icon " + std::to_string(resource)));
+  if (h == nullptr)
+    return base::fail(base::win::lastError("LoadImage icon " + std::to_string(resource)));
   return Icon(static_cast<HICON>(h));
 }
 
-base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge) {
+base::Error paintBadgedIcon(HDC dc, HICON base, const RECT& target, COLORREF badge, COLORREF ring) {
   if (!DrawIconEx(dc, target.left, target.top, base, target.right - target.left,
                   target.bottom - target.top, 0, nullptr, DI_NORMAL)) {
-    return lastError("DrawIconEx");
+    return base::win::lastError("DrawIconEx");
   }
-  return drawBadge(dc, target, badge);
+  return drawBadge(dc, target, badge, ring);
 }
 
-base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
+base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge, COLORREF ring) {
   if (size <= 0) return base::fail(base::newError("icon size must be positive"));
   auto colour = makeDib(size);
   if (!colour) return base::fail(colour.error());
   auto coverage = makeDib(size);
   if (!coverage) return base::fail(coverage.error());
-  MemoryDC dc(nullptr);
-  if (!dc) return base::fail(lastError("CreateCompatibleDC"));
+  base::win::MemoryDC dc(CreateCompatibleDC(nullptr));
+  if (!dc) return base::fail(base::win::lastError("CreateCompatibleDC"));
   const RECT target{0, 0, size, size};
   {
     Selection select(dc.get(), colour->bitmap.get());
-    if (base::Error err = paintBadgedIcon(dc.get(), base, target, badge)) return base::fail(err);
+    if (base::Error err = paintBadgedIcon(dc.get(), base, target, badge, ring))
+      return base::fail(err);
     GdiFlush();
   }
   // GDI leaves the alpha byte of what it paints at zero: the badge's pixels are found by
   // painting it once more, white on black, and made opaque.
   {
     Selection select(dc.get(), coverage->bitmap.get());
-    if (base::Error err = drawBadge(dc.get(), target, RGB(255, 255, 255))) return base::fail(err);
+    if (base::Error err = drawBadge(dc.get(), target, RGB(255, 255, 255), RGB(255, 255, 255)))
+      return base::fail(err);
     GdiFlush();
   }
   const std::size_t n = static_cast<std::size_t>(size) * size;
@@ -110,8 +114,8 @@ base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
     p = (a << 24) | (channel((p >> 16) & 0xFF) << 16) | (channel((p >> 8) & 0xFF) << 8) |
         channel(p & 0xFF);
   }
-  Bitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
-  if (!mask) return base::fail(lastError("CreateBitmap"));
+  base::win::Bitmap mask(CreateBitmap(size, size, 1, 1, nullptr));
+  if (!mask) return base::fail(base::win::lastError("CreateBitmap"));
   {
     // An all-zero AND mask: the alpha channel decides.
     std::vector<std::uint8_t> zeros(static_cast<std::size_t>((size + 15) / 16 * 2) * size, 0);
@@ -122,16 +126,16 @@ base::Result<Icon> makeBadgedIcon(HICON base, int size, COLORREF badge) {
   info.hbmMask = mask.get();
   info.hbmColor = colour->bitmap.get();
   HICON icon = CreateIconIndirect(&info);
-  if (icon == nullptr) return base::fail(lastError("CreateIconIndirect"));
+  if (icon == nullptr) return base::fail(base::win::lastError("CreateIconIndirect"));
   return Icon(icon);
 }
 
-base::Result<Icon> iconFor(const ui::IconImage& image, int size) {
+base::Result<Icon> iconFor(const ui::IconImage& image, int size, const ui::Palette& palette) {
   if (image.resource == 0) return base::fail(base::newError("no icon"));
   auto plain = loadResourceIcon(image.resource, size);
   if (!plain || !image.badge) return plain;
-  const ui::Color c = *image.badge;
-  auto badged = makeBadgedIcon(plain->get(), size, RGB(c.red, c.green, c.blue));
+  auto badged =
+      makeBadgedIcon(plain->get(), size, colorRef(*image.badge), colorRef(palette.badgeRing));
   if (!badged) return plain;
   return badged;
 }

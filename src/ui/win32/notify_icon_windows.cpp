@@ -1,12 +1,14 @@
+#include "ui/win32/notify_icon.h"
+
 #include <windowsx.h>
 
 #include <algorithm>
 #include <cwchar>
 
+#include "base/win/wide.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/native.h"
-#include "ui/win32/peers.h"
-#include "ui/win32/wide.h"
+#include "ui/win32/peer.h"
 
 namespace ui::win32 {
 
@@ -42,7 +44,7 @@ bool NotifyIconPeer::add() {
   data.uFlags = NIF_MESSAGE | NIF_ICON | NIF_TIP | NIF_SHOWTIP;
   data.uCallbackMessage = notifyMessage;
   data.hIcon = image_.get();
-  const std::wstring tip = widen(icon_.toolTip());
+  const std::wstring tip = base::win::widen(icon_.toolTip());
   wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
   added_ = Shell_NotifyIconW(NIM_ADD, &data) != FALSE;
   if (added_) {
@@ -57,7 +59,7 @@ void NotifyIconPeer::modify(UINT flags) {
   NOTIFYICONDATAW data = baseData(window_, id_);
   data.uFlags = flags;
   data.hIcon = image_.get();
-  const std::wstring tip = widen(icon_.toolTip());
+  const std::wstring tip = base::win::widen(icon_.toolTip());
   wcsncpy(data.szTip, tip.c_str(), std::size(data.szTip) - 1);
   Shell_NotifyIconW(NIM_MODIFY, &data);
 }
@@ -65,7 +67,7 @@ void NotifyIconPeer::modify(UINT flags) {
 void NotifyIconPeer::refreshImage() {
   // The notification area asks for the small icon size of the window's DPI.
   const int size = GetSystemMetricsForDpi(SM_CXSMICON, dpiOf(window_));
-  if (auto icon = iconFor(icon_.image(), size > 0 ? size : 16)) {
+  if (auto icon = iconFor(icon_.image(), size > 0 ? size : 16, backend_.palette())) {
     image_ = std::move(*icon);
   } else {
     image_.reset();
@@ -128,7 +130,7 @@ void NotifyIconPeer::showMenu(int x, int y) {
       continue;
     }
     const UINT flags = MF_STRING | (actions[i].enabled ? 0 : MF_GRAYED);
-    AppendMenuW(menu, flags, i + 1, widen(actions[i].text).c_str());
+    AppendMenuW(menu, flags, i + 1, base::win::widen(actions[i].text).c_str());
   }
   // A menu of a notify icon closes on a click elsewhere only while its window is in front, and
   // the posted message lets the next click work (documented for TrackPopupMenu).

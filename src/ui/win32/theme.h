@@ -1,13 +1,21 @@
-// The dark theme: dark title bar, owner painting through a window subclass for buttons, switches,
-// drop-down lists and table headers, rounded regions for cards, dark edit fields and list views.
+// The dark theme: dark title bar, owner painting through the peers' window subclass for buttons,
+// switches, drop-down lists and table headers, rounded regions for cards, dark edit fields and
+// list views, in the colours of the palette the application handed to the backend.
 //
-// Everything here runs on the window thread; the maps are not locked.
+// The theme's state of a window lives in the window's peer (ThemeState); everything here runs
+// on the window thread.
 #pragma once
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <string_view>
+#include <utility>
+#include <vector>
 
+#include "base/win/scoped.h"
+#include "ui/toolkit/palette.h"
+#include "ui/toolkit/table_model.h"
 #include "ui/win32/win.h"
 
 namespace ui {
@@ -17,27 +25,15 @@ class TableView;
 
 namespace ui::win32 {
 
-// Palette and state colours as COLORREF values.
-namespace colours {
-inline constexpr COLORREF text = RGB(0xEA, 0xF0, 0xFC);
-inline constexpr COLORREF muted = RGB(0x9B, 0xAC, 0xC1);
-inline constexpr COLORREF accent = RGB(0x6B, 0xA9, 0xFF);
-inline constexpr COLORREF sidebar = RGB(0x12, 0x1A, 0x27);
-inline constexpr COLORREF background = RGB(0x0F, 0x14, 0x1E);
-inline constexpr COLORREF surface = RGB(0x18, 0x21, 0x2F);
-inline constexpr COLORREF control = RGB(0x1F, 0x2C, 0x3F);
-inline constexpr COLORREF outline = RGB(0x31, 0x41, 0x59);
-inline constexpr COLORREF selectedFill = RGB(0x23, 0x3A, 0x59);  // selected button, current row
-inline constexpr COLORREF primaryFill = RGB(0x31, 0x69, 0xD9);   // primary button, switch on
-inline constexpr COLORREF primaryHover = RGB(0x3E, 0x77, 0xEB);
-inline constexpr COLORREF hoverFill = RGB(0x2B, 0x3B, 0x52);
-inline constexpr COLORREF pressedFill = RGB(0x27, 0x41, 0x68);
-inline constexpr COLORREF disabledFill = RGB(0x23, 0x2D, 0x3E);
-inline constexpr COLORREF disabledText = RGB(0x96, 0xA5, 0xBA);
-inline constexpr COLORREF oddRow = RGB(0x1B, 0x25, 0x35);
-}  // namespace colours
+class WindowPeer;
 
-// One subclassed window.
+// The list part's background of a drop-down list, counted while it lives (liveThemeBrushes).
+struct ListBrushTraits : base::win::GdiObjectTraits<HBRUSH> {
+  static void close(HBRUSH brush) noexcept;
+};
+using ListBrush = base::win::Scoped<ListBrushTraits>;
+
+// One themed window.
 struct ThemeControl {
   // Draws the whole control; empty: the control draws itself.
   std::function<void(HDC dc, const RECT& client, bool hovered)> paint;
@@ -45,8 +41,42 @@ struct ThemeControl {
   std::function<void()> resize;
   bool interactive = false;  // tracks the mouse and repaints on state changes
   bool hover = false;
-  HBRUSH listBrush = nullptr;  // owned: the list part's background of a drop-down list
-  bool listView = false;       // the list-view child of a table
+  ListBrush listBrush;    // a drop-down list's
+  bool listView = false;  // the list-view child of a table
+};
+
+// The themed windows of one peer: its own, and a table's list view and header.
+class ThemeState {
+ public:
+  ThemeState() = default;
+  ThemeState(const ThemeState&) = delete;
+  ThemeState& operator=(const ThemeState&) = delete;
+  ~ThemeState();
+
+  // Null where `window` is not themed.
+  ThemeControl* find(HWND window) noexcept;
+  // Keeps `control` for `window`; a window themed again drops its old control.
+  void keep(HWND window, ThemeControl control);
+  // The window is going away.
+  void drop(HWND window) noexcept;
+
+ private:
+  std::vector<std::pair<HWND, std::unique_ptr<ThemeControl>>> windows_;
+};
+
+// A table's cell styler: palette colours, stripes, and the current row painted by hand so the
+// list view's own selection colours never show. Held by the table's peer.
+class TableColors final : public ui::CellStyler {
+ public:
+  TableColors(ui::TableView& table, ui::CellStyler* old, const ui::Palette& palette)
+      : table_(table), old_(old), palette_(palette) {}
+  ui::CellStyler* old() const noexcept { return old_; }
+  void StyleCell(ui::CellStyle& style) override;
+
+ private:
+  ui::TableView& table_;
+  ui::CellStyler* old_;
+  const ui::Palette& palette_;
 };
 
 // Dark title bar, then the container theme on the window.
@@ -54,12 +84,8 @@ void applyUITheme(ui::Widget& window);
 // Themes every widget below the container.
 void applyUIContainerTheme(ui::Widget& container);
 
-// Stores the button's selected flag and repaints it without erasing.
-void uiSetButtonSelected(HWND button, bool selected);
+// The selected mark of a push button's window.
 bool uiButtonSelected(HWND button);
-// The backend's peers call these when their native window goes away.
-void uiForgetWindow(HWND window);
-void uiForgetTable(ui::TableView& table);
 
 void uiThemeButton(ui::Widget& button);
 void uiThemeSwitch(ui::Widget& checkBox);
@@ -68,10 +94,13 @@ void uiThemeCombo(ui::Widget& comboBox);
 void uiThemeCard(ui::Widget& card);
 void uiThemeTable(ui::Widget& table);
 
-// Attaches the subclass; false (and the list brush deleted) when it cannot be attached.
-bool uiInstallSubclass(HWND window, ThemeControl control);
-LRESULT CALLBACK uiThemeProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam,
-                             UINT_PTR subclassId, DWORD_PTR refData);
+// Attaches the peer's subclass to `window` (its own, or a window it made) and keeps `control`
+// for it in the peer; false (and the list brush deleted) when it cannot be attached.
+bool uiInstallSubclass(WindowPeer& peer, HWND window, ThemeControl control);
+// The theme's part of the subclass procedure of a themed window; passes the message on to
+// the peer (WindowPeer::passOn).
+LRESULT uiThemeProc(WindowPeer& peer, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
+                    ThemeControl& control);
 // Paints the control off screen and copies the result to `dc`.
 void uiPaintThemedWindow(HWND window, HDC dc, ThemeControl& control);
 
@@ -80,19 +109,22 @@ void uiShape(HDC dc, int left, int top, int right, int bottom, COLORREF colour, 
 // One line of text in the window's font, vertically centred, no prefix, end ellipsis.
 void uiDrawNativeText(HDC dc, HWND window, int left, int top, int right, int bottom,
                       std::wstring_view text, COLORREF colour, UINT format);
-// The colour behind a widget: the first parent with a solid background, else the window colour.
-COLORREF uiHostBackground(const ui::Widget& widget);
+// The colour behind a widget: the first parent with a solid background, else the palette's
+// window colour.
+COLORREF uiHostBackground(const ui::Widget& widget, const ui::Palette& palette);
 
-// The three comctl32 functions the subclass needs; any may be missing.
+// The comctl32 functions the subclass needs; any may be missing.
 struct SubclassApi {
   decltype(&SetWindowSubclass) set = nullptr;
   decltype(&DefSubclassProc) def = nullptr;
   decltype(&RemoveWindowSubclass) remove = nullptr;
+  decltype(&GetWindowSubclass) get = nullptr;
 };
 // The functions comctl32.dll exports, looked up once.
-SubclassApi comctlSubclassApi();
+const SubclassApi& comctlSubclassApi();
 
-// Test seams: replace the subclass functions (nullptr restores comctl32's), and look at the maps.
+// Test seams: replace the subclass functions theming attaches with (nullptr restores
+// comctl32's), and look at the themed windows.
 void setSubclassApiForTesting(const SubclassApi* api);
 // Replaces DwmSetWindowAttribute (nullptr restores dwmapi.dll's).
 using DwmSetWindowAttributeFn = HRESULT(WINAPI*)(HWND, DWORD, LPCVOID, DWORD);

@@ -1,10 +1,7 @@
 #include "support/ports/hooked_ports.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "base/win/prelude.h"
 #else
 #include <unistd.h>
 #endif

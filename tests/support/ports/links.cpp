@@ -1,12 +1,9 @@
 #include "support/ports/links.h"
 
 #ifdef _WIN32
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
-
-#include "platform/windows/win32.h"
+#include "base/win/library.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #else
 #include <filesystem>
 #include <system_error>
@@ -15,33 +12,32 @@
 namespace testsupport {
 
 #ifdef _WIN32
-namespace {
-
-// The Unix path Wine maps a Windows path to; empty outside Wine.
 std::string unixPath(const std::string& path) {
   using Convert = char*(__cdecl*)(const wchar_t*);
-  FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
-  if (!proc) return {};
-  auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc));
-  char* text = convert(platform::win32::widen(path).c_str());
+  static const auto convert =
+      base::win::systemEntry<Convert>(L"kernel32.dll", "wine_get_unix_file_name");
+  if (!convert) return {};
+  char* text = convert(base::win::widen(path).c_str());
   if (!text) return {};
   std::string out = text;
   HeapFree(GetProcessHeap(), 0, text);
   return out;
 }
 
+namespace {
+
 bool exists(const std::string& path) {
-  return GetFileAttributesW(platform::win32::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+  return GetFileAttributesW(base::win::widen(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
 }  // namespace
 
 bool underWine() {
-  return GetProcAddress(GetModuleHandleW(L"ntdll.dll"), "wine_get_version") != nullptr;
+  return base::win::systemProcedure(L"ntdll.dll", "wine_get_version") != nullptr;
 }
 
 bool makeDirectoryLink(const std::string& target, const std::string& link) {
-  CreateSymbolicLinkW(platform::win32::widen(link).c_str(), platform::win32::widen(target).c_str(),
+  CreateSymbolicLinkW(base::win::widen(link).c_str(), base::win::widen(target).c_str(),
                       SYMBOLIC_LINK_FLAG_DIRECTORY | SYMBOLIC_LINK_FLAG_ALLOW_UNPRIVILEGED_CREATE);
   if (exists(link)) return true;
   // Wine's CreateSymbolicLinkW succeeds without making anything; Wine shows a Unix symbolic
@@ -53,15 +49,14 @@ bool makeDirectoryLink(const std::string& target, const std::string& link) {
   if (from.empty() || dir.empty()) return false;
   const std::string to = dir + "/" + link.substr(slash + 1);
   std::wstring line =
-      L"ln -s \"" + platform::win32::widen(from) + L"\" \"" + platform::win32::widen(to) + L"\"";
+      L"ln -s \"" + base::win::widen(from) + L"\" \"" + base::win::widen(to) + L"\"";
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(L"Z:\\bin\\ln", line.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &info))
     return false;
-  CloseHandle(info.hThread);
-  CloseHandle(info.hProcess);
+  const base::win::Handle thread(info.hThread), process(info.hProcess);
   // Wine's handle of a Unix process does not tell when it ends: wait for the link itself.
   for (int i = 0; i < 1000 && !exists(link); ++i) Sleep(10);
   return exists(link);

@@ -11,4 +11,9 @@ bool makeDirectoryLink(const std::string& target, const std::string& link);
 // Whether the Windows build runs under Wine (never true natively).
 bool underWine();
 
+#ifdef _WIN32
+// The Unix path Wine maps a Windows path to; empty outside Wine.
+std::string unixPath(const std::string& path);
+#endif
+
 }  // namespace testsupport

@@ -6,8 +6,9 @@
 #ifdef _WIN32
 #include "base/crypto.h"
 #include "base/text.h"
+#include "base/win/scoped.h"
+#include "base/win/wide.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #endif
 
 namespace testsupport {
@@ -38,13 +39,6 @@ bool isString(DWORD type) {
   return type == REG_SZ || type == REG_EXPAND_SZ;
 }
 
-struct OpenedKey {
-  HKEY key = nullptr;
-  ~OpenedKey() {
-    if (key) RegCloseKey(key);
-  }
-};
-
 }  // namespace
 
 std::string ScratchRegistryFixture::randomName() {
@@ -55,48 +49,48 @@ std::string ScratchRegistryFixture::randomName() {
 
 ScratchRegistryFixture::ScratchRegistryFixture(std::string subkey, bool keep)
     : path_(std::string(testRoot) + subkey), keep_(keep) {
-  const std::wstring w = platform::win32::widen(path_);
+  const std::wstring w = base::win::widen(path_);
   if (!keep_) RegDeleteTreeW(HKEY_CURRENT_USER, w.c_str());
-  OpenedKey k;
-  if (RegCreateKeyExW(HKEY_CURRENT_USER, w.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &k.key,
+  base::win::RegKey k;
+  if (RegCreateKeyExW(HKEY_CURRENT_USER, w.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, k.put(),
                       nullptr) != ERROR_SUCCESS)
     throw std::runtime_error("cannot create the scratch key " + path_);
   settings_ = platform::currentUserKey(path_);
 }
 
 ScratchRegistryFixture::~ScratchRegistryFixture() {
-  if (!keep_) RegDeleteTreeW(HKEY_CURRENT_USER, platform::win32::widen(path_).c_str());
+  if (!keep_) RegDeleteTreeW(HKEY_CURRENT_USER, base::win::widen(path_).c_str());
 }
 
 void ScratchRegistryFixture::setRaw(std::string_view name, std::uint32_t type, std::string data) {
   std::string bytes = data;
   if (isString(type) || type == REG_MULTI_SZ) {
-    std::wstring w = platform::win32::widen(data);
+    std::wstring w = base::win::widen(data);
     w.push_back(L'\0');
     bytes.assign(reinterpret_cast<const char*>(w.data()), w.size() * sizeof(wchar_t));
   }
-  const LSTATUS rc = RegSetKeyValueW(HKEY_CURRENT_USER, platform::win32::widen(path_).c_str(),
-                                     platform::win32::widen(name).c_str(), type, bytes.data(),
+  const LSTATUS rc = RegSetKeyValueW(HKEY_CURRENT_USER, base::win::widen(path_).c_str(),
+                                     base::win::widen(name).c_str(), type, bytes.data(),
                                      static_cast<DWORD>(bytes.size()));
   if (rc != ERROR_SUCCESS) throw std::runtime_error("RegSetKeyValueW failed");
 }
 
 void ScratchRegistryFixture::erase(std::string_view name) {
-  RegDeleteKeyValueW(HKEY_CURRENT_USER, platform::win32::widen(path_).c_str(),
-                     platform::win32::widen(name).c_str());
+  RegDeleteKeyValueW(HKEY_CURRENT_USER, base::win::widen(path_).c_str(),
+                     base::win::widen(name).c_str());
 }
 
 std::optional<FakeValue> ScratchRegistryFixture::get(std::string_view name) {
-  OpenedKey k;
-  if (RegOpenKeyExW(HKEY_CURRENT_USER, platform::win32::widen(path_).c_str(), 0, KEY_QUERY_VALUE,
-                    &k.key) != ERROR_SUCCESS)
+  base::win::RegKey k;
+  if (RegOpenKeyExW(HKEY_CURRENT_USER, base::win::widen(path_).c_str(), 0, KEY_QUERY_VALUE,
+                    k.put()) != ERROR_SUCCESS)
     return std::nullopt;
-  const std::wstring w = platform::win32::widen(name);
+  const std::wstring w = base::win::widen(name);
   DWORD type = 0, size = 0;
-  if (RegQueryValueExW(k.key, w.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
+  if (RegQueryValueExW(k.get(), w.c_str(), nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
     return std::nullopt;
   std::string bytes(size, '\0');
-  if (RegQueryValueExW(k.key, w.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
+  if (RegQueryValueExW(k.get(), w.c_str(), nullptr, &type, reinterpret_cast<BYTE*>(bytes.data()),
                        &size) != ERROR_SUCCESS)
     return std::nullopt;
   bytes.resize(size);
@@ -104,7 +98,7 @@ std::optional<FakeValue> ScratchRegistryFixture::get(std::string_view name) {
     std::wstring text(bytes.size() / 2, L'\0');
     std::memcpy(text.data(), bytes.data(), text.size() * 2);
     if (const auto nul = text.find(L'\0'); nul != std::wstring::npos) text.resize(nul);
-    return FakeValue{type, platform::win32::narrow(text)};
+    return FakeValue{type, base::win::narrow(text)};
   }
   return FakeValue{type, bytes};
 }

@@ -1,8 +1,8 @@
-#include "base/wide.h"
+#include "base/win/wide.h"
 
-#include <windows.h>
+#include "base/win/prelude.h"
 
-namespace base {
+namespace base::win {
 
 std::wstring widen(std::string_view text) {
   if (text.empty()) return {};
@@ -23,4 +23,4 @@ std::string narrow(std::wstring_view text) {
   return out;
 }
 
-}  // namespace base
+}  // namespace base::win

@@ -1,0 +1,445 @@
+// The YAML reader over libyaml's event parser: one document, aliases expanded within a node
+// budget, merge keys resolved.
+#include <yaml.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/secret.h"
+#include "base/yaml.h"
+#include "base/yaml_internal.h"
+
+namespace base {
+
+namespace yaml_detail {
+
+Error at(const Error& sentinel, const yaml_mark_t& mark) {
+  std::string_view what = sentinel.text();
+  if (what.starts_with("yaml: ")) what.remove_prefix(6);
+  char where[64];
+  std::snprintf(where, sizeof where, "yaml: line %zu, column %zu: ", mark.line + 1,
+                mark.column + 1);
+  return Error::wrap(sentinel, std::string(where).append(what));
+}
+
+}  // namespace yaml_detail
+
+// ---- Reading ----
+
+namespace {
+
+using yaml_detail::at;
+
+constexpr std::string_view mergeTag = "tag:yaml.org,2002:merge";
+constexpr std::string_view binaryTag = "tag:yaml.org,2002:binary";
+
+std::string_view view(const yaml_char_t* p) {
+  return p ? std::string_view(reinterpret_cast<const char*>(p)) : std::string_view();
+}
+
+// The kind a scalar event stands for. Explicit core tags are honoured; other tags are read as
+// strings, as the proxy core's reader does with tags it does not know.
+Result<YamlKind> scalarKind(std::string_view tag, std::string_view text, bool plain) {
+  if (tag.empty()) return plain ? yaml_detail::resolvePlain(text) : YamlKind::string;
+  YamlKind kind = YamlKind::string;
+  if (tag == YAML_INT_TAG) {
+    kind = YamlKind::integer;
+  } else if (tag == YAML_FLOAT_TAG) {
+    kind = YamlKind::floating;
+  } else if (tag == YAML_BOOL_TAG) {
+    kind = YamlKind::boolean;
+  } else if (tag == YAML_NULL_TAG) {
+    kind = YamlKind::null;
+  } else if (tag == YAML_SEQ_TAG || tag == YAML_MAP_TAG || tag == binaryTag) {
+    // A collection tag on a scalar, or bytes we would have to decode.
+    return fail(errors::yamlBadScalar);
+  }
+  if (!yaml_detail::fitsKind(kind, text)) return fail(errors::yamlBadScalar);
+  return kind;
+}
+
+YamlStyle styleOf(yaml_scalar_style_t style) {
+  switch (style) {
+    case YAML_PLAIN_SCALAR_STYLE:
+      return YamlStyle::plain;
+    case YAML_SINGLE_QUOTED_SCALAR_STYLE:
+      return YamlStyle::singleQuoted;
+    case YAML_DOUBLE_QUOTED_SCALAR_STYLE:
+      return YamlStyle::doubleQuoted;
+    case YAML_LITERAL_SCALAR_STYLE:
+      return YamlStyle::literal;
+    case YAML_FOLDED_SCALAR_STYLE:
+      return YamlStyle::folded;
+    default:
+      return YamlStyle::any;
+  }
+}
+
+struct NodeStats {
+  std::uint64_t count = 0;
+  int height = 0;  // 0 for a scalar
+};
+
+NodeStats statsOf(const YamlNode& node) {
+  NodeStats stats{1, 0};
+  auto addChild = [&](const YamlNode& child) {
+    const NodeStats s = statsOf(child);
+    stats.count += s.count;
+    stats.height = std::max(stats.height, s.height + 1);
+  };
+  if (node.isSequence()) {
+    for (const YamlNode& item : node.items()) addChild(item);
+    if (node.empty()) stats.height = 1;
+  } else if (node.isMap()) {
+    for (const YamlEntry& entry : node.entries()) {
+      stats.count += 1;  // the key
+      addChild(entry.value());
+    }
+    stats.height = std::max(stats.height, 1);
+  }
+  return stats;
+}
+
+// Builds the tree from libyaml's events on an explicit stack, so that deep input costs no
+// recursion. Children of the open collections wait on one shared stack (a map's as key, value
+// pairs) and move into their collection when it ends.
+class Builder {
+ public:
+  Error scalar(const yaml_event_t& event) {
+    ++own_;
+    const auto& s = event.data.scalar;
+    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    const std::string_view tag = view(s.tag);
+    const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
+    bool merge = false;
+    YamlKind kind = YamlKind::string;
+    if (tag == mergeTag) {
+      if (text != "<<" || !atKey()) return at(errors::yamlBadScalar, event.start_mark);
+      merge = true;
+    } else if (auto k = scalarKind(tag, text, plain)) {
+      kind = *k;
+      merge = plain && tag.empty() && text == "<<" && atKey();
+    } else {
+      return at(k.error(), event.start_mark);
+    }
+    YamlNode node = YamlAccess::scalar(kind, std::move(text), styleOf(s.style));
+    if (s.anchor) {
+      if (Error e = anchor(view(s.anchor), node, event.start_mark)) return e;
+    }
+    return add(std::move(node), event.start_mark, merge);
+  }
+
+  Error alias(const yaml_event_t& event) {
+    ++own_;
+    const auto found = anchors_.find(std::string(view(event.data.alias.anchor)));
+    if (found == anchors_.end()) return at(errors::yamlUnknownAnchor, event.start_mark);
+    const Anchor& a = found->second;
+    if (depth_ + a.height > static_cast<std::size_t>(yamlMaxDepth)) {
+      return at(errors::yamlTooDeep, event.start_mark);
+    }
+    if (Error e = spend(a.count, event.start_mark)) return e;
+    return add(YamlNode(a.node), event.start_mark, false);
+  }
+
+  Error start(const yaml_event_t& event, bool isMap) {
+    ++own_;
+    if (depth_ + 1 > static_cast<std::size_t>(yamlMaxDepth)) {
+      return at(errors::yamlTooDeep, event.start_mark);
+    }
+    const std::string_view tag =
+        view(isMap ? event.data.mapping_start.tag : event.data.sequence_start.tag);
+    if (tag == (isMap ? YAML_SEQ_TAG : YAML_MAP_TAG) || tag == YAML_STR_TAG ||
+        tag == YAML_INT_TAG || tag == YAML_FLOAT_TAG || tag == YAML_BOOL_TAG ||
+        tag == YAML_NULL_TAG || tag == binaryTag || tag == mergeTag) {
+      return at(errors::yamlBadScalar, event.start_mark);
+    }
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.isMap = isMap;
+    f.start = stack_.size();
+    f.anchor = view(isMap ? event.data.mapping_start.anchor : event.data.sequence_start.anchor);
+    f.mergePair = npos;
+    f.keys.clear();
+    f.mark = event.start_mark;
+    return {};
+  }
+
+  Error end() {
+    Frame& f = frames_[depth_ - 1];
+    const std::size_t count = stack_.size() - f.start;
+    YamlNode node;
+    if (!f.isMap) {
+      std::vector<YamlNode> items;
+      items.reserve(count);
+      for (std::size_t i = f.start; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
+      node = YamlAccess::sequence(std::move(items));
+    } else if (f.mergePair == npos) {
+      std::vector<YamlEntry> entries;
+      entries.reserve(count / 2);
+      for (std::size_t i = f.start; i + 1 < stack_.size(); i += 2) {
+        entries.emplace_back(std::move(stack_[i]), std::move(stack_[i + 1]));
+      }
+      node = YamlAccess::map(std::move(entries), std::move(f.keys));
+    } else {
+      auto merged = mergeEntries(f);
+      if (!merged) return merged.error();
+      node = YamlAccess::map(std::move(*merged), {});
+    }
+    stack_.resize(f.start);
+    f.keys.clear();
+    const std::string anchorName = std::move(f.anchor);
+    const yaml_mark_t mark = f.mark;
+    --depth_;
+    if (!anchorName.empty()) {
+      if (Error e = anchor(anchorName, node, mark)) return e;
+    }
+    return add(std::move(node), mark, false);
+  }
+
+  YamlNode take() { return std::move(root_); }
+
+ private:
+  struct Frame {
+    bool isMap = false;
+    std::size_t start = 0;
+    std::string anchor;
+    std::size_t mergePair = npos;  // the pair whose key is the merge key
+    KeyTable keys;                 // over the pairs, once there are more than indexFrom
+    yaml_mark_t mark{};
+  };
+
+  struct Anchor {
+    YamlNode node;
+    std::uint64_t count = 0;
+    std::size_t height = 0;
+  };
+
+  bool atKey() const {
+    if (depth_ == 0) return false;
+    const Frame& f = frames_[depth_ - 1];
+    return f.isMap && (stack_.size() - f.start) % 2 == 0;
+  }
+
+  auto pairText(const Frame& f) const {
+    return [this, &f](std::size_t i) { return std::string_view(stack_[f.start + 2 * i].text()); };
+  }
+
+  std::size_t findPair(const Frame& f, std::string_view key) const {
+    if (!f.keys.empty()) return f.keys.find(key, pairText(f));
+    for (std::size_t i = f.start; i < stack_.size(); i += 2) {
+      if (stack_[i].text() == key) return (i - f.start) / 2;
+    }
+    return npos;
+  }
+
+  // Aliases and anchors copy nodes; both are paid from one budget that grows with the input.
+  Error spend(std::uint64_t nodes, const yaml_mark_t& mark) {
+    copied_ += nodes;
+    if (copied_ > yamlAliasFactor * own_ + yamlAliasAllowance) {
+      return at(errors::yamlTooManyAliases, mark);
+    }
+    return {};
+  }
+
+  Error anchor(std::string_view name, const YamlNode& node, const yaml_mark_t& mark) {
+    const NodeStats stats = statsOf(node);
+    if (Error e = spend(stats.count, mark)) return e;
+    anchors_.insert_or_assign(std::string(name),
+                              Anchor{node, stats.count, static_cast<std::size_t>(stats.height)});
+    return {};
+  }
+
+  Error add(YamlNode node, const yaml_mark_t& mark, bool mergeKey) {
+    if (depth_ == 0) {
+      root_ = std::move(node);
+      return {};
+    }
+    Frame& f = frames_[depth_ - 1];
+    const std::size_t children = stack_.size() - f.start;
+    if (f.isMap && children % 2 == 0) {
+      if (!node.isScalar()) return at(errors::yamlComplexKey, mark);
+      if (findPair(f, node.text()) != npos) return at(errors::yamlDuplicateKey, mark);
+      const std::size_t pairs = children / 2 + 1;
+      if (mergeKey) f.mergePair = pairs - 1;
+      stack_.push_back(std::move(node));
+      if (pairs > yaml_detail::indexFrom) {
+        if (f.keys.empty()) {
+          f.keys.rebuild(pairs, pairText(f));
+        } else {
+          f.keys.added(pairs, pairText(f));
+        }
+      }
+      return {};
+    }
+    stack_.push_back(std::move(node));
+    return {};
+  }
+
+  // The frame's pairs with the merge key replaced by the entries it brings in: keys written in
+  // the map win, and among merged maps the earlier one wins.
+  Result<std::vector<YamlEntry>> mergeEntries(Frame& f) {
+    const std::size_t pairs = (stack_.size() - f.start) / 2;
+    const std::size_t m = f.mergePair;
+    YamlNode value = std::move(stack_[f.start + 2 * m + 1]);
+    std::vector<YamlNode*> sources;
+    if (value.isMap()) {
+      sources.push_back(&value);
+    } else if (value.isSequence()) {
+      for (YamlNode& item : YamlAccess::items(value)) {
+        if (!item.isMap()) return fail(at(errors::yamlBadMerge, f.mark));
+        sources.push_back(&item);
+      }
+    } else {
+      return fail(at(errors::yamlBadMerge, f.mark));
+    }
+
+    std::vector<YamlEntry> merged;
+    KeyTable mergedKeys;
+    auto mergedText = [&merged](std::size_t i) { return std::string_view(merged[i].key().text()); };
+    auto findMerged = [&](std::string_view key) {
+      if (!mergedKeys.empty()) return mergedKeys.find(key, mergedText);
+      for (std::size_t i = 0; i < merged.size(); ++i) {
+        if (merged[i].key().text() == key) return i;
+      }
+      return npos;
+    };
+    for (YamlNode* source : sources) {
+      for (YamlEntry& entry : source->entries()) {
+        const std::string_view key = entry.key().text();
+        const std::size_t own = findPair(f, key);
+        if ((own != npos && own != m) || findMerged(key) != npos) continue;
+        merged.emplace_back(std::move(YamlAccess::key(entry)), std::move(entry.value()));
+        if (merged.size() > yaml_detail::indexFrom) {
+          if (mergedKeys.empty()) {
+            mergedKeys.rebuild(merged.size(), mergedText);
+          } else {
+            mergedKeys.added(merged.size(), mergedText);
+          }
+        }
+      }
+    }
+
+    std::vector<YamlEntry> entries;
+    entries.reserve(pairs - 1 + merged.size());
+    for (std::size_t p = 0; p < pairs; ++p) {
+      if (p == m) {
+        for (YamlEntry& e : merged) entries.push_back(std::move(e));
+        continue;
+      }
+      const std::size_t i = f.start + 2 * p;
+      entries.emplace_back(std::move(stack_[i]), std::move(stack_[i + 1]));
+    }
+    return entries;
+  }
+
+  std::vector<YamlNode> stack_;
+  std::vector<Frame> frames_;
+  std::size_t depth_ = 0;
+  std::unordered_map<std::string, Anchor> anchors_;
+  std::uint64_t own_ = 0;
+  std::uint64_t copied_ = 0;
+  YamlNode root_;
+};
+
+// Owns libyaml's parser and releases it on every path.
+class EventSource {
+ public:
+  explicit EventSource(std::string_view text) {
+    ready_ = yaml_parser_initialize(&parser_) != 0;
+    if (ready_) {
+      yaml_parser_set_input_string(&parser_, reinterpret_cast<const unsigned char*>(text.data()),
+                                   text.size());
+    }
+  }
+  ~EventSource() {
+    if (ready_) yaml_parser_delete(&parser_);
+  }
+  EventSource(const EventSource&) = delete;
+  EventSource& operator=(const EventSource&) = delete;
+
+  bool next(yaml_event_t& event) { return ready_ && yaml_parser_parse(&parser_, &event) != 0; }
+
+  Error error() const {
+    if (!ready_ || parser_.error == YAML_MEMORY_ERROR) {
+      return Error::wrap(errors::yamlSyntax, "yaml: out of memory");
+    }
+    char text[256];
+    const char* problem = parser_.problem ? parser_.problem : "unknown problem";
+    if (parser_.error == YAML_READER_ERROR) {
+      std::snprintf(text, sizeof text, "yaml: invalid input at byte %zu: %s",
+                    parser_.problem_offset, problem);
+    } else if (parser_.context) {
+      std::snprintf(text, sizeof text, "yaml: line %zu, column %zu: %s %s",
+                    parser_.problem_mark.line + 1, parser_.problem_mark.column + 1, problem,
+                    parser_.context);
+    } else {
+      std::snprintf(text, sizeof text, "yaml: line %zu, column %zu: %s",
+                    parser_.problem_mark.line + 1, parser_.problem_mark.column + 1, problem);
+    }
+    return Error::wrap(errors::yamlSyntax, text);
+  }
+
+ private:
+  yaml_parser_t parser_{};
+  bool ready_ = false;
+};
+
+struct Event {
+  yaml_event_t event{};
+  Event() = default;
+  Event(const Event&) = delete;
+  Event& operator=(const Event&) = delete;
+  ~Event() { yaml_event_delete(&event); }
+};
+
+}  // namespace
+
+Result<YamlNode> parseYaml(std::string_view text) {
+  EventSource source(text);
+  Builder builder;
+  int documents = 0;
+  for (;;) {
+    Event e;
+    if (!source.next(e.event)) return fail(source.error());
+    const yaml_event_t& event = e.event;
+    Error err;
+    switch (event.type) {
+      case YAML_DOCUMENT_START_EVENT:
+        if (++documents > 1) return fail(at(errors::yamlNotOneDocument, event.start_mark));
+        break;
+      case YAML_STREAM_END_EVENT:
+        if (documents != 1) return fail(errors::yamlNotOneDocument);
+        return builder.take();
+      case YAML_SCALAR_EVENT:
+        err = builder.scalar(event);
+        break;
+      case YAML_ALIAS_EVENT:
+        err = builder.alias(event);
+        break;
+      case YAML_SEQUENCE_START_EVENT:
+        err = builder.start(event, false);
+        break;
+      case YAML_MAPPING_START_EVENT:
+        err = builder.start(event, true);
+        break;
+      case YAML_SEQUENCE_END_EVENT:
+      case YAML_MAPPING_END_EVENT:
+        err = builder.end();
+        break;
+      default:
+        break;
+    }
+    if (err) return fail(err);
+  }
+}
+
+Result<YamlNode> parseYamlMap(std::string_view text) {
+  auto node = parseYaml(text);
+  if (node && !node->isMap()) return fail(errors::yamlNotMap);
+  return node;
+}
+
+}  // namespace base

@@ -1,0 +1,480 @@
+// The YAML writer: block style of its own, faster than libyaml's emitter and in full control of
+// quoting.
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <utility>
+#include <vector>
+
+#include "base/secret.h"
+#include "base/yaml.h"
+#include "base/yaml_internal.h"
+
+namespace base {
+
+// ---- Writing ----
+
+namespace {
+
+// Zeroes bytes the compiler must not treat as dead before a free.
+void zeroBytes(char* p, std::size_t n) noexcept {
+  if (n == 0) return;
+  std::memset(p, 0, n);
+  asm volatile("" : : "r"(p) : "memory");
+}
+
+// The output text; a block it outgrows is zeroed before it is freed.
+class Output {
+ public:
+  Output() { s_.reserve(64 * 1024); }
+  ~Output() { zeroBytes(s_.data(), s_.size()); }
+  Output(const Output&) = delete;
+  Output& operator=(const Output&) = delete;
+
+  void append(std::string_view text) {
+    room(text.size());
+    s_.append(text);
+  }
+  void push(char c) {
+    room(1);
+    s_.push_back(c);
+  }
+  void spaces(std::size_t n) {
+    static constexpr std::string_view blanks = "                                ";
+    room(n);
+    while (n > 0) {
+      const std::size_t k = std::min(n, blanks.size());
+      s_.append(blanks.substr(0, k));
+      n -= k;
+    }
+  }
+  std::string take() { return std::move(s_); }
+
+ private:
+  void room(std::size_t n) {
+    if (s_.capacity() - s_.size() >= n) return;
+    std::string bigger;
+    bigger.reserve(std::max(s_.capacity() * 2, s_.size() + n));
+    bigger.append(s_);
+    zeroBytes(s_.data(), s_.size());
+    s_.swap(bigger);
+  }
+
+  std::string s_;
+};
+
+// What a string's characters allow, found in one pass.
+struct TextFacts {
+  bool invalid = false;  // not UTF-8
+  bool special = false;  // characters only a double-quoted scalar can carry (escaped)
+  bool newline = false;  // a line feed
+  bool tab = false;
+  bool breaker = false;  // ": ", a final ":" or " #", which end a plain scalar
+  bool content = false;  // a character other than a line feed
+};
+
+TextFacts factsOf(std::string_view s) {
+  TextFacts f;
+  const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+  const std::size_t n = s.size();
+  for (std::size_t i = 0; i < n;) {
+    const unsigned c = p[i];
+    if (c < 0x80) {
+      if (c >= 0x20 && c != 0x7f) {
+        f.content = true;
+        if (c == ':' && (i + 1 == n || p[i + 1] == ' ' || p[i + 1] == '\t')) f.breaker = true;
+        if (c == '#' && i > 0 && (p[i - 1] == ' ' || p[i - 1] == '\t')) f.breaker = true;
+      } else if (c == '\n') {
+        f.newline = true;
+      } else if (c == '\t') {
+        f.tab = true;
+        f.content = true;
+      } else {
+        f.special = true;
+        f.content = true;
+      }
+      ++i;
+      continue;
+    }
+    // A multi-byte sequence: checked strictly (no overlong forms, surrogates or values past
+    // U+10FFFF).
+    std::uint32_t cp = 0;
+    std::size_t len = 0;
+    if (c >= 0xc2 && c <= 0xdf) {
+      cp = c & 0x1f, len = 2;
+    } else if (c >= 0xe0 && c <= 0xef) {
+      cp = c & 0x0f, len = 3;
+    } else if (c >= 0xf0 && c <= 0xf4) {
+      cp = c & 0x07, len = 4;
+    } else {
+      f.invalid = true;
+      return f;
+    }
+    if (i + len > n) {
+      f.invalid = true;
+      return f;
+    }
+    for (std::size_t k = 1; k < len; ++k) {
+      if ((p[i + k] & 0xc0) != 0x80) {
+        f.invalid = true;
+        return f;
+      }
+      cp = (cp << 6) | (p[i + k] & 0x3f);
+    }
+    if ((len == 3 && cp < 0x800) || (len == 4 && (cp < 0x10000 || cp > 0x10ffff)) ||
+        (cp >= 0xd800 && cp <= 0xdfff)) {
+      f.invalid = true;
+      return f;
+    }
+    f.content = true;
+    // C1 controls (NEL among them), the line and paragraph separators, the byte order mark
+    // and the two non-characters YAML does not allow.
+    if (cp <= 0x9f || cp == 0x2028 || cp == 0x2029 || cp == 0xfeff || cp == 0xfffe ||
+        cp == 0xffff) {
+      f.special = true;
+    }
+    i += len;
+  }
+  return f;
+}
+
+bool isIndicator(char c) {
+  return std::string_view("-?:,[]{}#&*!|>'\"%@`").find(c) != std::string_view::npos;
+}
+
+// Whether the text can be a plain scalar in block context and reads back as the same text.
+bool plainFits(std::string_view s, const TextFacts& f) {
+  if (s.empty() || f.invalid || f.special || f.newline || f.tab || f.breaker) return false;
+  if (s.front() == ' ' || s.back() == ' ') return false;
+  if (isIndicator(s[0])) {
+    const bool followed = s.size() > 1 && s[1] != ' ';
+    if (!((s[0] == '-' || s[0] == '?' || s[0] == ':') && followed)) return false;
+  }
+  // Document markers, wherever the scalar lands.
+  if (s.starts_with("---") || s.starts_with("...")) return false;
+  return true;
+}
+
+// Words older YAML readers take for booleans.
+bool isYaml11Word(std::string_view s) {
+  static constexpr std::string_view words[] = {"y",  "Y",   "yes", "Yes", "YES", "n",
+                                               "N",  "no",  "No",  "NO",  "on",  "On",
+                                               "ON", "off", "Off", "OFF"};
+  return std::find(std::begin(words), std::end(words), s) != std::end(words);
+}
+
+// A string written plain without a style of its own: only text that no YAML reader could take
+// for anything but a string.
+bool plainIsUnambiguous(std::string_view s) {
+  const auto c = static_cast<unsigned char>(s[0]);
+  const bool start = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_' || c == '/' ||
+                     c == '(' || c >= 0x80;
+  return start && yaml_detail::resolvePlain(s) == YamlKind::string && !isYaml11Word(s);
+}
+
+bool literalFits(const TextFacts& f) {
+  return !f.invalid && !f.special && f.content;
+}
+
+class Writer {
+ public:
+  explicit Writer(YamlOrder order) : sorted_(order == YamlOrder::sorted) {}
+
+  Result<std::string> run(const YamlNode& root) {
+    document(root);
+    if (error_) return fail(error_);
+    return out_.take();
+  }
+
+ private:
+  void document(const YamlNode& root) {
+    if (root.isSequence() && !root.empty()) {
+      sequence(root, 0, false, 1);
+    } else if (root.isMap() && !root.empty()) {
+      map(root, 0, false, 1);
+    } else if (root.isSequence() || root.isMap()) {
+      out_.append(root.isMap() ? "{}\n" : "[]\n");
+    } else if (root.isNull() && root.text().empty()) {
+      out_.append("---\n");  // an empty plain scalar: the document must still be there
+    } else {
+      scalar(root, 2, false);
+      out_.push('\n');
+    }
+  }
+
+  // The rest of the line after "key:" or "-", and the lines below it, for a value inside the
+  // collection at `depth` indented by `indent`.
+  void tail(const YamlNode& value, std::size_t indent, int depth) {
+    if (value.isSequence() || value.isMap()) {
+      if (!deepEnough(depth + 1)) return;
+      if (value.empty()) {
+        out_.append(value.isMap() ? " {}\n" : " []\n");
+        return;
+      }
+      out_.push('\n');
+      out_.spaces(indent + 2);
+      if (value.isSequence()) {
+        sequence(value, indent + 2, true, depth + 1);
+      } else {
+        map(value, indent + 2, true, depth + 1);
+      }
+      return;
+    }
+    if (value.isNull() && value.text().empty()) {
+      out_.push('\n');
+      return;
+    }
+    out_.push(' ');
+    scalar(value, indent + 2, false);
+    out_.push('\n');
+  }
+
+  void sequence(const YamlNode& node, std::size_t indent, bool inlineFirst, int depth) {
+    if (!deepEnough(depth)) return;
+    bool first = true;
+    for (const YamlNode& item : node.items()) {
+      if (!first || !inlineFirst) out_.spaces(indent);
+      first = false;
+      out_.push('-');
+      if ((item.isSequence() || item.isMap()) && !item.empty()) {
+        out_.push(' ');
+        if (item.isSequence()) {
+          sequence(item, indent + 2, true, depth + 1);
+        } else {
+          map(item, indent + 2, true, depth + 1);
+        }
+      } else {
+        tail(item, indent, depth);
+      }
+      if (error_) return;
+    }
+  }
+
+  void map(const YamlNode& node, std::size_t indent, bool inlineFirst, int depth) {
+    if (!deepEnough(depth)) return;
+    const auto entries = node.entries();
+    const std::size_t base = order_.size();
+    if (sorted_ && entries.size() > 1) {
+      for (std::size_t i = 0; i < entries.size(); ++i)
+        order_.push_back(static_cast<std::uint32_t>(i));
+      std::sort(order_.begin() + static_cast<std::ptrdiff_t>(base), order_.end(),
+                [&entries](std::uint32_t a, std::uint32_t b) {
+                  return entries[a].key().text() < entries[b].key().text();
+                });
+    }
+    const bool ordered = order_.size() > base;
+    for (std::size_t i = 0; i < entries.size(); ++i) {
+      const YamlEntry& entry = entries[ordered ? order_[base + i] : i];
+      if (i > 0 || !inlineFirst) out_.spaces(indent);
+      key(entry.key(), indent);
+      tail(entry.value(), indent, depth);
+      if (error_) break;
+    }
+    order_.resize(base);
+  }
+
+  void key(const YamlNode& k, std::size_t indent) {
+    // libyaml and the readers derived from it take at most 1024 characters for an implicit key;
+    // escapes at most quadruple the text, so longer keys use the explicit form.
+    if (k.isNull() && k.text().empty()) {
+      out_.append("?\n");
+      out_.spaces(indent);
+    } else if (k.text().size() > 200) {
+      out_.append("? ");
+      scalar(k, indent + 2, true);
+      out_.push('\n');
+      out_.spaces(indent);
+    } else {
+      scalar(k, indent + 2, true);
+    }
+    out_.push(':');
+  }
+
+  bool deepEnough(int depth) {
+    if (depth > yamlMaxDepth) {
+      if (!error_) error_ = errors::yamlTooDeep;
+      return false;
+    }
+    return true;
+  }
+
+  // A scalar without its line end; a block scalar's lines are indented by `contentIndent`.
+  void scalar(const YamlNode& node, std::size_t contentIndent, bool isKey) {
+    const std::string_view s = node.text();
+    if (!node.isString()) {
+      // The text of another kind is one of its core-schema forms and so reads back as it; only
+      // a float written like an integer needs its tag.
+      if (node.isFloat() && yaml_detail::resolvePlain(s) == YamlKind::integer) {
+        out_.append("!!float ");
+      }
+      out_.append(s);
+      return;
+    }
+    const TextFacts f = factsOf(s);
+    if (f.invalid) {
+      if (!error_) error_ = errors::yamlInvalidUtf8;
+      return;
+    }
+    YamlStyle style = sorted_ ? YamlStyle::any : node.style();
+    if (isKey && (style == YamlStyle::literal || style == YamlStyle::folded)) {
+      style = YamlStyle::doubleQuoted;
+    }
+    switch (style) {
+      case YamlStyle::plain:
+        if (plainFits(s, f) && yaml_detail::resolvePlain(s) == YamlKind::string && s != "<<") {
+          out_.append(s);
+          return;
+        }
+        break;
+      case YamlStyle::singleQuoted:
+        if (!f.special && !f.newline) {
+          singleQuoted(s);
+          return;
+        }
+        break;
+      case YamlStyle::literal:
+      case YamlStyle::folded:
+        if (literalFits(f)) {
+          literal(s, contentIndent);
+          return;
+        }
+        break;
+      case YamlStyle::any:
+        if (plainFits(s, f) && plainIsUnambiguous(s)) {
+          out_.append(s);
+          return;
+        }
+        if (!isKey && f.newline && literalFits(f)) {
+          literal(s, contentIndent);
+          return;
+        }
+        break;
+      case YamlStyle::doubleQuoted:
+        break;
+    }
+    doubleQuoted(s);
+  }
+
+  void singleQuoted(std::string_view s) {
+    out_.push('\'');
+    for (std::size_t from = 0;;) {
+      const std::size_t q = s.find('\'', from);
+      if (q == std::string_view::npos) {
+        out_.append(s.substr(from));
+        break;
+      }
+      out_.append(s.substr(from, q + 1 - from));
+      out_.push('\'');
+      from = q + 1;
+    }
+    out_.push('\'');
+  }
+
+  void doubleQuoted(std::string_view s) {
+    static constexpr char hex[] = "0123456789ABCDEF";
+    out_.push('"');
+    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
+    std::size_t run = 0;  // start of the pending unescaped run
+    auto flush = [&](std::size_t i) { out_.append(s.substr(run, i - run)); };
+    for (std::size_t i = 0; i < s.size();) {
+      const unsigned c = p[i];
+      if (c >= 0x20 && c < 0x7f && c != '"' && c != '\\') {
+        ++i;
+        continue;
+      }
+      if (c >= 0x80) {
+        // Valid UTF-8 here (checked before); escape only what YAML does not print.
+        std::uint32_t cp = 0;
+        std::size_t len = c >= 0xf0 ? 4 : c >= 0xe0 ? 3 : 2;
+        cp = c & (len == 2 ? 0x1f : len == 3 ? 0x0f : 0x07);
+        for (std::size_t k = 1; k < len; ++k) cp = (cp << 6) | (p[i + k] & 0x3f);
+        const char* escape = nullptr;
+        char buf[16];
+        if (cp == 0x85) {
+          escape = "\\N";
+        } else if (cp == 0x2028) {
+          escape = "\\L";
+        } else if (cp == 0x2029) {
+          escape = "\\P";
+        } else if (cp <= 0x9f || cp == 0xfeff || cp == 0xfffe || cp == 0xffff) {
+          std::snprintf(buf, sizeof buf, "\\u%04X", static_cast<unsigned>(cp));
+          escape = buf;
+        }
+        if (escape) {
+          flush(i);
+          out_.append(escape);
+          run = i + len;
+        }
+        i += len;
+        continue;
+      }
+      flush(i);
+      switch (c) {
+        case '"':
+          out_.append("\\\"");
+          break;
+        case '\\':
+          out_.append("\\\\");
+          break;
+        case '\n':
+          out_.append("\\n");
+          break;
+        case '\t':
+          out_.append("\\t");
+          break;
+        case '\r':
+          out_.append("\\r");
+          break;
+        case 0:
+          out_.append("\\0");
+          break;
+        default: {
+          const char esc[4] = {'\\', 'x', hex[c >> 4], hex[c & 0xf]};
+          out_.append(std::string_view(esc, 4));
+        }
+      }
+      run = ++i;
+    }
+    flush(s.size());
+    out_.push('"');
+  }
+
+  // A literal block scalar. An indentation indicator is given when the first line starts with
+  // white space or is empty (the reader would misjudge the indentation), a chomping indicator
+  // for anything but exactly one final line feed.
+  void literal(std::string_view s, std::size_t contentIndent) {
+    std::size_t trailing = 0;
+    while (trailing < s.size() && s[s.size() - 1 - trailing] == '\n') ++trailing;
+    const std::string_view body = s.substr(0, s.size() - trailing);
+    out_.push('|');
+    if (s[0] == ' ' || s[0] == '\t' || s[0] == '\n') out_.push('2');
+    if (trailing == 0) out_.push('-');
+    if (trailing > 1) out_.push('+');
+    for (std::size_t from = 0; from <= body.size();) {
+      std::size_t end = body.find('\n', from);
+      if (end == std::string_view::npos) end = body.size();
+      out_.push('\n');
+      if (end > from) {
+        out_.spaces(contentIndent);
+        out_.append(body.substr(from, end - from));
+      }
+      from = end + 1;
+    }
+    for (std::size_t k = 1; k < trailing; ++k) out_.push('\n');
+  }
+
+  Output out_;
+  Error error_;
+  bool sorted_;
+  std::vector<std::uint32_t> order_;  // sorted entry positions of the maps being written
+};
+
+}  // namespace
+
+Result<std::string> writeYaml(const YamlNode& node, YamlOrder order) {
+  return Writer(order).run(node);
+}
+
+}  // namespace base
