@@ -12,6 +12,7 @@
 
 #include "app/supervisor.h"
 #include "app/table_rows.h"
+#include "app/tray.h"
 #include "app/ui_pages.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -144,7 +145,8 @@ inline constexpr std::string_view importCancel = "取消";
 // One per process. Handlers bound by `create` capture its address, so it never moves.
 // Its methods live in one file per concern: start-up (startup.cpp), connection and status
 // (connection.cpp), lock and legacy import (lock.cpp), the configuration page
-// (configuration_page.cpp), and the calls into views that are not built yet (views.cpp).
+// (configuration_page.cpp), the tray (tray.cpp), and the calls into views that are not built
+// yet (views.cpp).
 class appUI final : public ConnectionReports {
  public:
   appUI() = default;
@@ -206,6 +208,9 @@ class appUI final : public ConnectionReports {
   bool startupEnabled = false;
   bool systemProxy = true;
   state::StartupOptions startup;
+
+  // The notification-area icon (tray.cpp); none when it could not be made.
+  std::unique_ptr<trayUI> tray;
 
   // Present while a connection run exists, and while a password check runs.
   std::optional<base::CancelFunc> cancel;
@@ -272,13 +277,17 @@ class appUI final : public ConnectionReports {
   void showGroups(std::vector<engine::ProxySelector> groups);
   void refreshRoutingControls();
   void observeDashboardEngine();
-  void refreshTray(bool force);
   void clearDashboardPrivateView();
   void startDashboardMonitor();
   void clearProbeResults();
+
+  // ---- the tray (tray.cpp) ----
   // The notification-area icon: installed after the window exists, disposed after the loop.
   void installTray();
   void disposeTray();
+  // Brings the icon up to date; starts a route check when one is due (force: a new result is
+  // wanted now).
+  void refreshTray(bool force);
 
   // Builds and creates the window (hidden); the toolkit's error when creation fails.
   base::Error create();

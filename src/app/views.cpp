@@ -1,5 +1,5 @@
-// The calls of application control into the views of the dashboard, the lines, the activity
-// list and the tray. Each is one small seam; where a view does not exist yet the seam says
+// The calls of application control into the views of the dashboard, the lines and the activity
+// list (the tray's are in tray.cpp). Each is one small seam; where a view does not exist yet the seam says
 // what is missing and does nothing else.
 #include <utility>
 
@@ -27,11 +27,6 @@ void appUI::observeDashboardEngine() {
   // Missing: binding the dashboard monitor to the live core.
 }
 
-void appUI::refreshTray(bool force) {
-  // Missing: the tray icon's badge, tool tip and menu (and its route check when forced).
-  (void)force;
-}
-
 void appUI::clearDashboardPrivateView() {
   // Missing: wiping the dashboard's snapshot, tables and probe results at lock.
 }
@@ -42,15 +37,6 @@ void appUI::startDashboardMonitor() {
 
 void appUI::clearProbeResults() {
   // Missing: the service tiles and the exit address back to their empty texts.
-}
-
-void appUI::installTray() {
-  // Missing: the notification-area icon (without it, a window started hidden is opened only
-  // by starting the program again).
-}
-
-void appUI::disposeTray() {
-  // Missing: removing the notification-area icon.
 }
 
 }  // namespace app
