@@ -158,7 +158,8 @@ void AppEnv::start(std::vector<std::string> arguments) {
     steps.push_back("box");
     boxes.push_back({std::string(text), icon});
   };
-  started = app::startApplication(arguments, host, ports, backend);
+  started = app::startApplication(arguments, host, ports,
+                                  windowBackend != nullptr ? *windowBackend : backend);
 }
 
 void AppEnv::startUnlocked() {

@@ -103,6 +103,8 @@ class AppEnv {
   supervisortest::Harness run;
   FakeUnlock unlock;
   ui::HeadlessBackend backend;
+  // The backend the window is made with when not the headless one (the win32 tests).
+  ui::Backend* windowBackend = nullptr;
 
   // The start-up host's state: another process holds the mutex (with its window or without),
   // or the mutex cannot be made at all.

@@ -29,7 +29,7 @@ struct State {
   bool updatingRouting = false;
   bool hasLegacy = false;
   bool storeAvailable = true;
-  std::string notice;
+  std::string_view notice;  // a view: GCC 12 at -O3 warns wrongly about a string member here
 };
 
 // What `refresh` shows.
@@ -72,7 +72,7 @@ View applied(AppEnv& env, const State& s) {
   ui.cancel.reset();
   if (s.run) ui.cancel = base::Context::withCancel(base::Context::background()).cancel;
   ui.connection.live.store(s.live ? std::make_shared<supervisortest::FakeCore>(0) : nullptr);
-  ui.disabledNode->setText(s.notice);
+  ui.disabledNode->setText(std::string(s.notice));
   ui.refresh();
 
   View v;

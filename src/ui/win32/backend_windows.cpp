@@ -200,6 +200,8 @@ void Win32Backend::runModal(ui::Dialog& dialog) {
   if (owner != nullptr) EnableWindow(owner, FALSE);
   ShowWindow(h, SW_SHOW);
   SetForegroundWindow(h);
+  // As a dialog box starts: the focus in its first control that takes it.
+  if (HWND first = GetNextDlgTabItem(h, nullptr, FALSE)) SetFocus(first);
   MSG msg;
   while (!dialog.finished() && IsWindow(h)) {
     const BOOL got = GetMessageW(&msg, nullptr, 0, 0);

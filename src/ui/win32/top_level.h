@@ -48,6 +48,8 @@ class MainWindowPeer final : public TopLevelPeer {
   bool ready_ = false;
   bool wasMinimized_ = false;
   bool themed_ = false;
+  // The control that had the focus when the window was last deactivated.
+  HWND lastFocus_ = nullptr;
   Icon bigIcon_;
   Icon smallIcon_;
 };

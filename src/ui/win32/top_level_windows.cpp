@@ -161,6 +161,17 @@ LRESULT MainWindowPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       if (window_.userClose(0)) DestroyWindow(hwnd_);
       return 0;
+    case WM_ACTIVATE:
+      // As dialogs do: the focus comes back to the control that had it, not to the window.
+      if (LOWORD(wParam) == WA_INACTIVE) {
+        HWND focus = GetFocus();
+        if (focus != nullptr && IsChild(hwnd_, focus)) lastFocus_ = focus;
+      } else if (lastFocus_ != nullptr && IsWindow(lastFocus_) && IsChild(hwnd_, lastFocus_) &&
+                 IsWindowVisible(lastFocus_) && IsWindowEnabled(lastFocus_)) {
+        SetFocus(lastFocus_);
+        return 0;
+      }
+      break;
     case wakeMessage:
       window_.dispatcher().runPending();
       return 0;
