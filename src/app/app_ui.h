@@ -10,6 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "app/activity_views.h"
+#include "app/dashboard_monitor.h"
+#include "app/probe_views.h"
 #include "app/supervisor.h"
 #include "app/table_rows.h"
 #include "app/tray.h"
@@ -32,9 +35,18 @@ struct trafficMetric {
   ui::Label* rate = nullptr;
   ui::Label* total = nullptr;
   ui::Label* peak = nullptr;
+
+  // The rate and the peak in bytes per second, the total in bytes.
+  void render(std::int64_t rate, std::int64_t total, std::int64_t peak);
 };
 
-struct dashboardUI {
+// The widgets of the home view, and the view state of the monitor (dashboard_monitor.h), of
+// the probe and group views (probe_views.h) and of the connection, activity and log views
+// (activity_views.h).
+struct dashboardUI : dashboardMonitorState, probeViewState, activityViewState {
+  // The state word and its colour; the label repaints only when one of them changed.
+  void setState(std::string_view text, ui::Color color);
+
   uiPages tabs;
   uiPages connectionTabs;
   uiPages previewTabs;
@@ -111,6 +123,8 @@ struct appPorts {
   SupervisorPorts supervisor;
   // profile::VerifyUnlockPassword.
   std::function<base::Error(const base::Context&, std::string_view password)> verifyUnlock;
+  // The wall clock of the activity rows and of the log view's clear; the system's when empty.
+  std::function<engine::WallTime()> wallNow;
 };
 
 // The texts the application shows, byte for byte.
@@ -145,8 +159,9 @@ inline constexpr std::string_view importCancel = "取消";
 // One per process. Handlers bound by `create` capture its address, so it never moves.
 // Its methods live in one file per concern: start-up (startup.cpp), connection and status
 // (connection.cpp), lock and legacy import (lock.cpp), the configuration page
-// (configuration_page.cpp), the tray (tray.cpp), and the calls into views that are not built
-// yet (views.cpp).
+// (configuration_page.cpp), the dashboard monitor (dashboard_monitor.cpp), the probe and group
+// views (probe_views.cpp), the connection, activity and log views (activity_views.cpp), lines
+// and routing (lines.cpp), and the tray (tray.cpp).
 class appUI final : public ConnectionReports {
  public:
   appUI() = default;
@@ -272,14 +287,50 @@ class appUI final : public ConnectionReports {
   // step (state::setLocalActiveSubscription over this object's fields).
   base::Error setLocalActiveSubscription(std::string_view link);
 
-  // ---- views of the dashboard, the lines and the tray (views.cpp until they are built) ----
-  void setStatus(std::string_view text);
-  void showGroups(std::vector<engine::ProxySelector> groups);
-  void refreshRoutingControls();
-  void observeDashboardEngine();
-  void clearDashboardPrivateView();
+  // The clock of ports (the real clock when none is given), and the wall clock of ports.
+  base::Clock& clock() const { return ports.clock != nullptr ? *ports.clock : base::realClock(); }
+  engine::WallTime wallNow() const;
+
+  // ---- dashboard monitor (dashboard_monitor.cpp) ----
   void startDashboardMonitor();
+  bool visibleDashboard() const;
+  void observeDashboardEngine();
+  void requestDashboardSnapshot();
+  // The window thread's part of a snapshot read of `used`: clears readingSnapshot, then shows
+  // the reading unless it is stale.
+  void receiveDashboardSnapshot(const std::weak_ptr<RunningCore>& used,
+                                engine::SnapshotResult read);
+  void updateTransferRate(base::TimePoint now, const engine::EngineSnapshot& next);
+  void renderDashboardTotals(base::TimePoint now);
+
+  // ---- probe and group views (probe_views.cpp) ----
   void clearProbeResults();
+  // The flag is not used (the button's handler passes one).
+  void runConnectivityProbe(bool ignored = false);
+  void measureDashboard();
+  void renderServices(const std::vector<engine::ServiceCheck>& checks);
+  void renderGroups();
+  void chooseGroupFromTable();
+  void testSelectedGroup();
+
+  // ---- connection, activity and log views (activity_views.cpp) ----
+  void renderConnections();
+  void refreshConnectionControls();
+  void closeSelectedConnection();
+  void setStatus(std::string_view text);
+  void renderLogs();
+  void clearLogView();
+  void clearDashboardPrivateView();
+
+  // ---- lines and routing (lines.cpp) ----
+  void showGroups(std::vector<engine::ProxySelector> groups);
+  void setVisibleNodes(std::string_view preferred);
+  void showNodes();
+  void changeProxy();
+  // Any task: applies the routing to the live core, or only records it without one.
+  base::Error applyRouting(const base::Context& ctx, engine::RoutingOptions wanted);
+  void changeRouting();
+  void refreshRoutingControls();
 
   // ---- the tray (tray.cpp) ----
   // The notification-area icon: installed after the window exists, disposed after the loop.

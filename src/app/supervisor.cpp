@@ -58,6 +58,24 @@ class EngineCore final : public RunningCore {
     return engine_->selectors(ctx);
   }
   engine::Engine* engine() override { return engine_.get(); }
+  engine::SnapshotResult snapshot(const Context& ctx) override { return engine_->snapshot(ctx); }
+  std::array<engine::ServiceCheck, engine::serviceTargets.size()> checkServices(
+      const Context& ctx) override {
+    return engine_->checkServices(ctx);
+  }
+  base::Result<engine::ExitInfo> checkIP(const Context& ctx) override {
+    return engine_->checkIP(ctx);
+  }
+  base::Result<std::map<std::string, std::int64_t>> testGroup(const Context& ctx,
+                                                              std::string_view group) override {
+    return engine_->testGroup(ctx, group);
+  }
+  Error closeConnection(const Context& ctx, std::string_view id) override {
+    return engine_->closeConnection(ctx, id);
+  }
+  Error selectProxy(const Context& ctx, std::string_view group, std::string_view member) override {
+    return engine_->selectProxy(ctx, group, member);
+  }
 
  private:
   std::shared_ptr<engine::Engine> engine_;

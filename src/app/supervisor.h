@@ -5,8 +5,10 @@
 // confirming in time, or the core dies. Every change of state goes to the window as a report.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -54,6 +56,11 @@ inline constexpr std::string_view disabledAccount = "⛔ 账号已停用";
 // The user text for an engine or fetch error: the first known error it is or wraps decides.
 std::string connectionMessage(const base::Error& err);
 
+namespace coreErrors {
+// A core (a stand-in) that does not answer a call of the window.
+inline const base::Error unanswered = base::Error::make("core does not answer this call");
+}  // namespace coreErrors
+
 // A core the supervisor runs: the engine in the product, fakes in tests.
 class RunningCore {
  public:
@@ -69,6 +76,33 @@ class RunningCore {
   virtual base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context& ctx) = 0;
   // The engine behind this core, or null for a stand-in.
   virtual engine::Engine* engine() { return nullptr; }
+
+  // What the window reads from and asks of the live core (dashboard, lines, connections).
+  // A core that does not answer them fails each with coreErrors::unanswered.
+  virtual engine::SnapshotResult snapshot(const base::Context&) {
+    return {{}, coreErrors::unanswered};
+  }
+  virtual std::array<engine::ServiceCheck, engine::serviceTargets.size()> checkServices(
+      const base::Context&) {
+    std::array<engine::ServiceCheck, engine::serviceTargets.size()> checks;
+    for (std::size_t i = 0; i < checks.size(); ++i) {
+      checks[i].name = std::string(engine::serviceTargets[i].name);
+    }
+    return checks;
+  }
+  virtual base::Result<engine::ExitInfo> checkIP(const base::Context&) {
+    return base::fail(coreErrors::unanswered);
+  }
+  virtual base::Result<std::map<std::string, std::int64_t>> testGroup(const base::Context&,
+                                                                      std::string_view) {
+    return base::fail(coreErrors::unanswered);
+  }
+  virtual base::Error closeConnection(const base::Context&, std::string_view) {
+    return coreErrors::unanswered;
+  }
+  virtual base::Error selectProxy(const base::Context&, std::string_view, std::string_view) {
+    return coreErrors::unanswered;
+  }
 };
 
 // The engine as a RunningCore.

@@ -179,10 +179,10 @@ void appUI::refreshTray(bool force) {
   }
   t.show();
 
-  if (core == nullptr || stopping || t.pending || ports.clock == nullptr) return;
+  if (core == nullptr || stopping || t.pending) return;
   std::shared_ptr<net::Client> probe = probeClientOf(*core);
   if (probe == nullptr) return;
-  base::Clock& clock = *ports.clock;
+  base::Clock& clock = this->clock();
   if (t.checkedAt != base::TimePoint{} && clock.now() - t.checkedAt < trayCheckInterval) return;
 
   base::CancelableContext check =
@@ -201,7 +201,7 @@ void appUI::refreshTray(bool force) {
         return;
       }
       tray->result = outcome;
-      tray->checkedAt = ports.clock->now();
+      tray->checkedAt = this->clock().now();
       tray->show();
     });
     check.cancel();

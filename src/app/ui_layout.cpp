@@ -60,6 +60,61 @@ Description table(tableRows& model, std::vector<ui::TableColumn> columns, int mi
   return d;
 }
 
+// Stable names of the controls that end-to-end drivers find from outside the process (the win32
+// backend stores them on the native windows). Set on the built tree, before creation.
+void setAutomationIds(appUI& app) {
+  dashboardUI& d = app.dashboard;
+  const std::pair<ui::Widget*, const char*> ids[] = {
+      {app.lockedPanel, "lockedPanel"},
+      {app.homePanel, "homePanel"},
+      {app.routePanel, "routePanel"},
+      {app.password, "password"},
+      {app.submit, "submit"},
+      {app.lockMessage, "lockMessage"},
+      {app.status, "status"},
+      {app.lock, "lock"},
+      {app.disabledNode, "disabledNode"},
+      {app.connect, "connect"},
+      {app.configName, "configName"},
+      {app.linkEdit, "linkEdit"},
+      {app.save, "save"},
+      {app.account, "account"},
+      {app.migrate, "migrate"},
+      {app.startupCheck, "startupCheck"},
+      {app.saveOptions, "saveOptions"},
+      {app.proxyCheck, "proxyCheck"},
+      {app.group, "group"},
+      {app.node, "node"},
+      {app.use, "use"},
+      {d.pageTitle, "pageTitle"},
+      {d.state, "state"},
+      {d.exitAddress, "exitAddress"},
+      {d.configNotice, "configNotice"},
+      {d.profiles, "profiles"},
+      {d.chooseProfile, "chooseProfile"},
+      {d.editProfile, "editProfile"},
+      {d.deleteProfile, "deleteProfile"},
+      {d.updateProfile, "updateProfile"},
+      {d.tunCheck, "tunCheck"},
+      {d.measure, "measure"},
+      {d.testLine, "testLine"},
+      {d.groupsTable, "groupsTable"},
+      {d.liveConnections, "liveConnections"},
+      {d.closeConnection, "closeConnection"},
+      {d.connectionFilter, "connectionFilter"},
+      {d.logFilter, "logFilter"},
+      {d.clearLogs, "clearLogs"},
+  };
+  for (const auto& [widget, id] : ids) {
+    if (widget != nullptr) widget->setAutomationId(id);
+  }
+  // The page buttons: "page0" (dashboard) to "page4" (logs).
+  for (std::size_t i = 0; i < d.tabs.buttons.size(); ++i) {
+    if (d.tabs.buttons[i] != nullptr)
+      d.tabs.buttons[i]->setAutomationId("page" + std::to_string(i));
+  }
+}
+
 }  // namespace
 
 // ---- building blocks ------------------------------------------------------------------------
@@ -108,6 +163,7 @@ base::Error appUI::create() {
   main.hidden().backgroundColor(uiBackground).withFont(uiWindowFont).minimum(uiLockedMinSize);
   main.size = uiLockedSize;
   window = ui::buildMainWindow(main);
+  setAutomationIds(*this);
   if (base::Error err = window->create(*backend)) return err;
 
   backend->applyTheme(*window, uiPalette);
@@ -215,13 +271,16 @@ Description appUI::dashboardPage() {
           });
   statusCard.minimum({252, 142}).stretchFactor(2);
 
-  Description serviceCard =
-      uiCardBox("", {
-                        headerRow("服务状态", standardButton("检测").bind(&dashboard.measure)),
-                        mutedLabel("等待连接").bind(&dashboard.serviceSummary),
-                        serviceTiles(),
-                        ui::stretch(),
-                    });
+  Description serviceCard = uiCardBox(
+      "",
+      {
+          headerRow("服务状态", standardButton("检测").bind(&dashboard.measure).onClicked([this] {
+            measureDashboard();
+          })),
+          mutedLabel("等待连接").bind(&dashboard.serviceSummary),
+          serviceTiles(),
+          ui::stretch(),
+      });
   serviceCard.stretchFactor(1);
 
   Description manage = standardButton("管理线路");
@@ -295,18 +354,23 @@ Description appUI::routingRow() {
       for (std::size_t j = 0; j < dashboard.modeButtons.size(); ++j) {
         uiSetButtonSelected(dashboard.modeButtons[j], j == i);
       }
+      changeRouting();
     });
     modes.push_back(std::move(button));
   }
-  Description row =
-      ui::composite(ui::hbox({13, 7, 13, 7}, 9),
-                    {
-                        sectionLabel("出站模式"),
-                        ui::composite(ui::hbox({}, 4), std::move(modes)),
-                        ui::stretch(),
-                        ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck),
-                        ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck),
-                    });
+  Description row = ui::composite(
+      ui::hbox({13, 7, 13, 7}, 9),
+      {
+          sectionLabel("出站模式"),
+          ui::composite(ui::hbox({}, 4), std::move(modes)),
+          ui::stretch(),
+          ui::checkBox("系统代理").minimum({150, 34}).bind(&proxyCheck).onClicked([this] {
+            changeRouting();
+          }),
+          ui::checkBox("虚拟网卡").minimum({164, 34}).bind(&dashboard.tunCheck).onClicked([this] {
+            changeRouting();
+          }),
+      });
   row.named("card").backgroundColor(uiSurface);
   return row;
 }
@@ -314,14 +378,18 @@ Description appUI::routingRow() {
 Description appUI::proxyPage() {
   Description groups =
       table(dashboard.proxyGroups, {{"策略组", 216}, {"当前线路", 235}, {"延迟", 95}}, 220);
-  groups.bind(&dashboard.groupsTable);
-  Description lines =
-      uiCardBox("线路设置", {
-                                rowBox({textLabel("策略组"), ui::comboBox().bind(&group)}),
-                                rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
-                                        standardButton("测试延迟").bind(&dashboard.testLine),
-                                        primaryButton("切换线路").bind(&use)}),
-                            });
+  groups.bind(&dashboard.groupsTable).onCurrentIndexChanged([this] { chooseGroupFromTable(); });
+  Description lines = uiCardBox(
+      "线路设置",
+      {
+          rowBox({textLabel("策略组"),
+                  ui::comboBox().bind(&group).onCurrentIndexChanged([this] { showNodes(); })}),
+          rowBox({textLabel("出口线路"), ui::comboBox().bind(&node),
+                  standardButton("测试延迟").bind(&dashboard.testLine).onClicked([this] {
+                    testSelectedGroup();
+                  }),
+                  primaryButton("切换线路").bind(&use).onClicked([this] { changeProxy(); })}),
+      });
   Description route = ui::composite(ui::vbox(), {std::move(lines)});
   // Shown only while connected with groups (connect and status).
   route.hidden().bind(&routePanel);
@@ -338,32 +406,43 @@ Description appUI::proxyPage() {
 Description appUI::configurationPage() {
   Description profileTable =
       table(dashboard.configRows, {{"配置名称", 205}, {"状态", 110}, {"保存时间", 156}}, 142);
-  profileTable.bind(&dashboard.profiles);
-  Description subscriptions = uiCardBox(
-      "订阅配置", {
-                      mutedLabel("尚未保存订阅").bind(&account),
-                      std::move(profileTable),
-                      rowBox({standardButton("设为当前").bind(&dashboard.chooseProfile),
-                              standardButton("编辑").bind(&dashboard.editProfile),
-                              standardButton("删除").bind(&dashboard.deleteProfile), ui::stretch(),
-                              standardButton("检查更新").bind(&dashboard.updateProfile)}),
-                  });
+  profileTable.bind(&dashboard.profiles).onCurrentIndexChanged([this] {
+    refreshProfileControls();
+  });
+  Description choose = standardButton("设为当前");
+  choose.bind(&dashboard.chooseProfile).onClicked([this] { activateSelectedProfile(); });
+  Description edit = standardButton("编辑");
+  edit.bind(&dashboard.editProfile).onClicked([this] { editSelectedProfile(); });
+  Description remove = standardButton("删除");
+  remove.bind(&dashboard.deleteProfile).onClicked([this] { deleteSelectedProfile(); });
+  Description update = standardButton("检查更新");
+  update.bind(&dashboard.updateProfile).onClicked([this] { refreshCurrentProfile(); });
+  Description subscriptions =
+      uiCardBox("订阅配置", {
+                                mutedLabel("尚未保存订阅").bind(&account),
+                                std::move(profileTable),
+                                rowBox({std::move(choose), std::move(edit), std::move(remove),
+                                        ui::stretch(), std::move(update)}),
+                            });
 
   Description name = ui::lineEdit();
   name.bind(&configName).cue("配置名称").limit(64).minimum({118, 34});
   Description link = ui::lineEdit();
   link.bind(&linkEdit).passwordMode().cue("FerroWind 订阅链接").limit(4096).minimum({170, 34});
-  Description editor =
-      uiCardBox("导入或编辑",
-                {
-                    mutedLabel("输入配置名称和 FerroWind 订阅链接。").bind(&dashboard.configNotice),
-                    rowBox({std::move(name), std::move(link), primaryButton("保存配置").bind(&save),
-                            standardButton("清除输入")}),
-                    rowBox({standardButton("迁移旧订阅").bind(&migrate).onClicked([this] {
-                              migrateLegacySubscription();
-                            }),
-                            ui::stretch()}),
-                });
+  Description saveButton = primaryButton("保存配置");
+  saveButton.bind(&save).onClicked([this] { saveSubscription(); });
+  Description clear = standardButton("清除输入");
+  clear.onClicked([this] { resetProfileEditor(); });
+  Description editor = uiCardBox(
+      "导入或编辑",
+      {
+          mutedLabel("输入配置名称和 FerroWind 订阅链接。").bind(&dashboard.configNotice),
+          rowBox({std::move(name), std::move(link), std::move(saveButton), std::move(clear)}),
+          rowBox({standardButton("迁移旧订阅").bind(&migrate).onClicked([this] {
+                    migrateLegacySubscription();
+                  }),
+                  ui::stretch()}),
+      });
 
   Description startup = uiCardBox(
       "启动设置",
@@ -381,7 +460,9 @@ Description appUI::connectionsPage() {
   Description live = table(
       dashboard.liveRows,
       {{"时间", 90}, {"来源", 110}, {"目标", 165}, {"出口", 112}, {"下载", 70}, {"上传", 70}}, 230);
-  live.bind(&dashboard.liveConnections);
+  live.bind(&dashboard.liveConnections).onCurrentIndexChanged([this] {
+    refreshConnectionControls();
+  });
   uiActivitySet activity = uiActivityPages(
       dashboard.connectionTabs,
       {
@@ -397,28 +478,35 @@ Description appUI::connectionsPage() {
           table(dashboard.dnsRows, {{"时间", 104}, {"查询域名", 215}, {"类型", 90}, {"结果", 144}},
                 230),
       });
+  dashboard.connectionTabs.changed = [this] { refreshConnectionControls(); };
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.connectionFilter).cue("筛选目标、来源或出口").minimum({190, 34});
+  filter.onTextChanged([this] { renderConnections(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("断开所选").bind(&dashboard.closeConnection)}),
-          mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
-          std::move(activity.tabBar),
-          std::move(activity.pageStack),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("断开所选").bind(&dashboard.closeConnection).onClicked([this] {
+                        closeSelectedConnection();
+                      })}),
+              mutedLabel("VPN 连接后会显示此设备的会话活动。").bind(&dashboard.connectionNotice),
+              std::move(activity.tabBar),
+              std::move(activity.pageStack),
+          });
 }
 
 Description appUI::logsPage() {
   Description filter = ui::lineEdit();
   filter.bind(&dashboard.logFilter).cue("筛选日志").minimum({190, 34});
+  filter.onTextChanged([this] { renderLogs(); });
   return uiCardBox(
-      "",
-      {
-          rowBox({std::move(filter), standardButton("清空当前视图").bind(&dashboard.clearLogs)}),
-          mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
-          table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
-      });
+      "", {
+              rowBox({std::move(filter),
+                      standardButton("清空当前视图").bind(&dashboard.clearLogs).onClicked([this] {
+                        clearLogView();
+                      })}),
+              mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
+              table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
+          });
 }
 
 }  // namespace app

@@ -142,6 +142,8 @@ void AppEnv::start(std::vector<std::string> arguments) {
     return unlock.check(ctx, password);
   };
 
+  if (adjustPorts) adjustPorts(ports);
+
   app::startupHost host;
   host.singleInstance = [this]() -> base::Result<std::unique_ptr<app::instanceHandle>> {
     steps.push_back("instance");
@@ -180,7 +182,13 @@ void AppEnv::afterHandled(std::size_t n) {
 }
 
 void AppEnv::settle() {
-  ui().work.wait();
+  app::appUI& app = ui();
+  // The dashboard monitor is counted in `work` until the window closes: while it runs, the
+  // wait is for every other task.
+  const bool monitor = app.dashboard.monitoring && !app.dashboard.viewContext.ctx.done();
+  if (monitor) app.work.done();
+  app.work.wait();
+  if (monitor) app.work.add(1);
   pump();
 }
 

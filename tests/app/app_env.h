@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <utility>
@@ -72,7 +73,7 @@ class AppEnv {
   int pump();
   // Waits until the supervisor has handled n cases in all, then runs what it posted.
   void afterHandled(std::size_t n);
-  // Waits for every task in `work`, then runs what they posted.
+  // Waits for every task in `work` but the dashboard monitor, then runs what they posted.
   void settle();
   // Types the password and presses the button, answers the check with `answer`, and runs the
   // result on the window thread.
@@ -105,6 +106,9 @@ class AppEnv {
   ui::HeadlessBackend backend;
   // The backend the window is made with when not the headless one (the win32 tests).
   ui::Backend* windowBackend = nullptr;
+
+  // Called with the application's ports before start-up uses them.
+  std::function<void(app::appPorts&)> adjustPorts;
 
   // The start-up host's state: another process holds the mutex (with its window or without),
   // or the mutex cannot be made at all.

@@ -337,7 +337,7 @@ TEST(Connect, AWishThatCannotBeStoredStartsNoRun) {
   EXPECT_FALSE(t.ui().cancel.has_value());
   EXPECT_FALSE(t.ui().startup.intent);
   EXPECT_EQ(t.ui().connect->text(), "连接");
-  t.ui().work.wait();
+  t.env.settle();
   EXPECT_EQ(t.env.run.service.opened(), 0u);
 }
 

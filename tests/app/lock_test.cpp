@@ -26,7 +26,7 @@ TEST(Unlock, AnEmptyPasswordIsNotChecked) {
   ASSERT_FALSE(env.backend.click(*ui.submit));
   EXPECT_EQ(ui.lockMessage->text(), "请输入有效的应用密码");
   EXPECT_FALSE(ui.checking);
-  ui.work.wait();
+  env.settle();
   EXPECT_TRUE(env.unlock.passwords().empty());
 }
 
@@ -221,6 +221,11 @@ TEST(Lock, HidesThePrivateViewAndKeepsTheConnection) {
   EXPECT_TRUE(ui.unlocked);
   EXPECT_EQ(ui.link, a);
   EXPECT_EQ(ui.connect->text(), "断开");
+  // The lock wiped the lines with the rest of the private view; the next group list (the
+  // dashboard's next reading, or a report) brings them back.
+  EXPECT_FALSE(ui.routePanel->visible());
+  ui.postConnection("VPN 已连接", {engine::ProxySelector{.name = "Proxy"}}, true);
+  env.pump();
   EXPECT_TRUE(ui.routePanel->visible());
 }
 
