@@ -8,6 +8,7 @@
 // names the screenshot folder (FW_E2E_SHOTS).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <nlohmann/json.hpp>
@@ -603,6 +604,57 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
   EXPECT_EQ(proxySetting().enable, 1u);
   EXPECT_EQ(streams()["demo"]["open"], 1);
   EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+}
+
+// The notification-area icon of a run started hidden at logon: registered with the shell, its
+// left-button release opens the window, and "退出" in its menu ends the program as the close
+// button does. The driver plays the shell: it posts the icon's callback messages (the event in
+// the low word, the icon's id 1 in the high word, NOTIFYICON_VERSION_4).
+TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
+  const ProxySetting before = proxySetting();
+  storeStartup({.enabled = true,
+                .link = demoLink,
+                .intent = true,
+                .systemProxy = true,
+                .mode = "rule",
+                .tunDisabled = true});
+  Process& p = start({L"--autostart"});
+  HWND w = mainWindow(p, false);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(waitText("status", "VPN 已连接", 60s), "VPN 已连接");
+  EXPECT_FALSE(visible(w));
+
+  // The shell knows the icon: a change of nothing succeeds only for a registered one.
+  const UINT callback = WM_APP + 2;
+  const UINT iconId = 1;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = w;
+  data.uID = iconId;
+  EXPECT_TRUE(waitUntil([&] { return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE; }, 5s));
+
+  PostMessageW(w, callback, 0, MAKELPARAM(WM_LBUTTONUP, iconId));
+  EXPECT_TRUE(waitUntil([&] { return visible(w); })) << "the click did not open the window";
+  shot("opened-from-the-tray");
+
+  // The menu opens at the cursor; from no selection Up reaches its last line, "退出".
+  PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
+  HWND menu = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
+      if (visible(m)) menu = m;
+    }
+    return menu != nullptr;
+  })) << "no menu";
+  shot("tray-menu");
+  // Wine keeps a menu's items inside its process (MN_GETHMENU answers nothing to another
+  // one): the lines are checked in the headless tests, the screenshot shows them here.
+  ASSERT_TRUE(pressKey(w, nullptr, VK_UP));
+  ASSERT_TRUE(pressKey(w, nullptr, VK_RETURN));
+  ASSERT_EQ(p.waitExit(30s), std::optional<DWORD>(0)) << "\"退出\" did not end the program";
+  EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
+  EXPECT_TRUE(runtimeDirectories().empty());
+  EXPECT_EQ(proxySetting(), before);
 }
 
 TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
