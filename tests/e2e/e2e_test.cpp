@@ -606,10 +606,11 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
   EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
 }
 
-// The notification-area icon of a run started hidden at logon: registered with the shell, its
-// left-button release opens the window, and "退出" in its menu ends the program as the close
-// button does. The driver plays the shell: it posts the icon's callback messages (the event in
-// the low word, the icon's id 1 in the high word, NOTIFYICON_VERSION_4).
+// The notification-area icon of a run started hidden at logon: registered with the shell,
+// "打开 FerroWind VPN" in its menu shows the window, its left-button release restores it, and
+// "退出" ends the program as the close button does. The driver plays the shell: it posts the icon's
+// callback messages (the event in the low word, the icon's id 1 in the high word,
+// NOTIFYICON_VERSION_4).
 TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   const ProxySetting before = proxySetting();
   storeStartup({.enabled = true,
@@ -633,24 +634,39 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   data.uID = iconId;
   EXPECT_TRUE(waitUntil([&] { return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE; }, 5s));
 
-  PostMessageW(w, callback, 0, MAKELPARAM(WM_LBUTTONUP, iconId));
-  EXPECT_TRUE(waitUntil([&] { return visible(w); })) << "the click did not open the window";
-  shot("opened-from-the-tray");
+  // The menu opens at the cursor; the keys choose a line counted from its end (Up from no
+  // selection reaches the last line), as the menu's own loop reads them.
+  const auto choose = [&](int fromEnd, std::string_view step) {
+    PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
+    HWND menu = nullptr;
+    const bool opened = waitUntil([&] {
+      for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
+        if (visible(m)) menu = m;
+      }
+      return menu != nullptr;
+    });
+    // Wine keeps a menu's items inside its process (MN_GETHMENU answers nothing to another
+    // one): the lines are checked in the headless tests, the screenshots show them here.
+    shot(step);
+    for (int i = 0; i < fromEnd; ++i) pressKey(w, nullptr, VK_UP);
+    pressKey(w, nullptr, VK_RETURN);
+    return opened;
+  };
 
-  // The menu opens at the cursor; from no selection Up reaches its last line, "退出".
-  PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
-  HWND menu = nullptr;
-  ASSERT_TRUE(waitUntil([&] {
-    for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
-      if (visible(m)) menu = m;
-    }
-    return menu != nullptr;
-  })) << "no menu";
-  shot("tray-menu");
-  // Wine keeps a menu's items inside its process (MN_GETHMENU answers nothing to another
-  // one): the lines are checked in the headless tests, the screenshot shows them here.
-  ASSERT_TRUE(pressKey(w, nullptr, VK_UP));
-  ASSERT_TRUE(pressKey(w, nullptr, VK_RETURN));
+  // "打开 FerroWind VPN", the line before the last, shows the window started hidden.
+  ASSERT_TRUE(choose(2, "menu-to-open")) << "no menu";
+  EXPECT_TRUE(waitUntil([&] { return visible(w); })) << "\"打开 FerroWind VPN\" did not show it";
+  shot("opened-from-the-menu");
+
+  // The left button's release restores it from the taskbar.
+  PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(waitUntil([&] { return IsIconic(w) != FALSE; }));
+  PostMessageW(w, callback, 0, MAKELPARAM(WM_LBUTTONUP, iconId));
+  EXPECT_TRUE(waitUntil([&] { return IsIconic(w) == FALSE && visible(w); }))
+      << "the click did not restore the window";
+
+  // "退出", the last line, ends the program as the close button does.
+  ASSERT_TRUE(choose(1, "menu-to-exit")) << "no menu";
   ASSERT_EQ(p.waitExit(30s), std::optional<DWORD>(0)) << "\"退出\" did not end the program";
   EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
   EXPECT_TRUE(runtimeDirectories().empty());
