@@ -13,8 +13,9 @@
 #include "support/ports/hooked_ports.h"
 
 #ifdef _WIN32
+#include "base/win/prelude.h"
+#include "base/win/wide.h"
 #include "platform/windows/ports_windows.h"
-#include "platform/windows/win32.h"
 #endif
 
 namespace state {
@@ -270,7 +271,7 @@ class SystemProxy : public ::testing::TestWithParam<Backend> {
 #ifdef _WIN32
     if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
       std::u16string data = stored + u'\0';
-      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, platform::win32::widen(scratch->path()).c_str(),
+      ASSERT_EQ(RegSetKeyValueW(HKEY_CURRENT_USER, base::win::widen(scratch->path()).c_str(),
                                 L"ProxyServer", REG_SZ, data.data(),
                                 static_cast<DWORD>(data.size() * sizeof(char16_t))),
                 ERROR_SUCCESS);
@@ -285,7 +286,7 @@ class SystemProxy : public ::testing::TestWithParam<Backend> {
 #ifdef _WIN32
     if (auto* scratch = dynamic_cast<testsupport::ScratchRegistryFixture*>(env.registry.get())) {
       DWORD type = 0, size = 0;
-      const std::wstring key = platform::win32::widen(scratch->path());
+      const std::wstring key = base::win::widen(scratch->path());
       if (RegGetValueW(HKEY_CURRENT_USER, key.c_str(), L"ProxyServer", RRF_RT_ANY | RRF_NOEXPAND,
                        &type, nullptr, &size) != ERROR_SUCCESS)
         return "-";
