@@ -289,15 +289,17 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
-  void shot(std::string_view step) {
-    if (shots_.empty() || top_ == nullptr) return;
+  // Saves the window being driven (or `of`, such as the whole desktop) as the next step's picture.
+  void shot(std::string_view step, HWND of = nullptr) {
+    if (of == nullptr) of = top_;
+    if (shots_.empty() || of == nullptr) return;
     // Let a change that was just posted reach the screen.
     Sleep(150);
     wchar_t name[32];
     swprintf(name, 32, L"-%02d-", ++step_);
     const std::wstring path =
         shots_ + L"\\" + base::widen(scenario_) + name + base::widen(step) + L".bmp";
-    EXPECT_TRUE(screenshot(top_, path)) << base::narrow(path);
+    EXPECT_TRUE(screenshot(of, path)) << base::narrow(path);
   }
 
   // Unlocks with the demo password; the home view is shown afterwards.
@@ -616,6 +618,7 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
   EXPECT_EQ(proxySetting().enable, 1u);
   EXPECT_EQ(streams()["demo"]["open"], 1);
   EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+  shot("desktop-without-window", GetDesktopWindow());
 }
 
 TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
