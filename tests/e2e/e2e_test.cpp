@@ -228,6 +228,10 @@ class EndToEnd : public ::testing::Test {
 
   json streams() { return json::parse(control_->call("GET", "/streams").second); }
 
+  std::size_t unlockRequests() {
+    return json::parse(control_->call("GET", "/requests?exchange=unlock").second).size();
+  }
+
   // ---- the program -----------------------------------------------------------------------------
 
   Process& start(const std::vector<std::wstring>& args = {}) {
@@ -286,15 +290,17 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
-  void shot(std::string_view step) {
-    if (shots_.empty() || top_ == nullptr) return;
+  // Saves the window being driven (or `of`, such as the whole desktop) as the next step's picture.
+  void shot(std::string_view step, HWND of = nullptr) {
+    if (of == nullptr) of = top_;
+    if (shots_.empty() || of == nullptr) return;
     // Let a change that was just posted reach the screen.
     Sleep(150);
     wchar_t name[32];
     swprintf(name, 32, L"-%02d-", ++step_);
     const std::wstring path =
         shots_ + L"\\" + base::widen(scenario_) + name + base::widen(step) + L".bmp";
-    EXPECT_TRUE(screenshot(top_, path)) << base::narrow(path);
+    EXPECT_TRUE(screenshot(of, path)) << base::narrow(path);
   }
 
   // Unlocks with the demo password; the home view is shown afterwards.
@@ -302,7 +308,9 @@ class EndToEnd : public ::testing::Test {
     HWND password = control("password");
     type(password, goodPassword);
     click(control("submit"));
-    ASSERT_TRUE(waitVisible("homePanel")) << text(control("lockMessage"));
+    ASSERT_TRUE(waitVisible("homePanel"))
+        << text(control("lockMessage")) << "; " << unlockRequests()
+        << " unlock requests reached the service double";
   }
 
   void showPage(int index) {
@@ -399,7 +407,8 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   type(password, "wrong-password");
   shot("wrong-typed");
   ASSERT_TRUE(pressKey(top_, password, VK_RETURN));
-  EXPECT_EQ(waitText("lockMessage", "应用密码有误"), "应用密码有误");
+  EXPECT_EQ(waitText("lockMessage", "应用密码有误"), "应用密码有误")
+      << unlockRequests() << " unlock requests reached the service double";
   EXPECT_TRUE(waitUntil([&] { return enabled(password); }));
   EXPECT_EQ(text(password), "");
   EXPECT_TRUE(waitUntil([&] { return focused(top_) == password; }, 5s));
@@ -415,17 +424,23 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   EXPECT_EQ(text(control("account")), "尚未保存订阅");
   shot("configurations");
 
-  // Logon start went through schtasks.exe: a task created from an XML definition.
+  // Logon start went through schtasks.exe: a task created from an XML definition that starts
+  // this program with "--autostart".
   auto calls = schtasksCalls();
   ASSERT_FALSE(calls.empty());
-  bool created = false;
-  for (const auto& args : calls) {
-    if (!args.empty() && args[0] == "/Create") created = true;
+  int created = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].empty() && calls[i][0] == "/Create") created = int(i) + 1;
   }
-  EXPECT_TRUE(created) << "schtasks.exe was run " << calls.size() << " times without /Create";
+  ASSERT_NE(created, 0) << "schtasks.exe was run " << calls.size() << " times without /Create";
+  std::ifstream xml(fs::path(schtasks_) / ("call-" + std::to_string(created) + ".xml"));
+  const std::string task((std::istreambuf_iterator<char>(xml)), std::istreambuf_iterator<char>());
+  EXPECT_NE(task.find("FerroWindVPN.exe"), std::string::npos) << task;
+  EXPECT_NE(task.find("--autostart"), std::string::npos) << task;
 
   // The unlock exchange went to the service with the password typed last only.
   auto unlocks = json::parse(control_->call("GET", "/requests?exchange=unlock").second);
+  // (both attempts, the wrong one first)
   ASSERT_EQ(unlocks.size(), 2u);
   EXPECT_NE(unlocks[1]["body"].get<std::string>().find(goodPassword), std::string::npos);
 }
@@ -604,6 +619,7 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
   EXPECT_EQ(proxySetting().enable, 1u);
   EXPECT_EQ(streams()["demo"]["open"], 1);
   EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+  shot("desktop-without-window", GetDesktopWindow());
 }
 
 // The notification-area icon of a run started hidden at logon: registered with the shell,
