@@ -104,9 +104,25 @@ void setAutomationIds(appUI& app) {
       {d.connectionFilter, "connectionFilter"},
       {d.logFilter, "logFilter"},
       {d.clearLogs, "clearLogs"},
+      {d.elapsed, "elapsed"},
+      {d.exitDetails, "exitDetails"},
+      {d.serviceSummary, "serviceSummary"},
+      {d.groupSummary, "groupSummary"},
+      {d.profileSummary, "profileSummary"},
+      {d.connectionNotice, "connectionNotice"},
+      {d.proxyNotice, "proxyNotice"},
+      {d.logsNotice, "logsNotice"},
+      {d.upload.rate, "uploadRate"},
+      {d.upload.total, "uploadTotal"},
+      {d.download.rate, "downloadRate"},
+      {d.download.total, "downloadTotal"},
   };
   for (const auto& [widget, id] : ids) {
     if (widget != nullptr) widget->setAutomationId(id);
+  }
+  // The mode buttons: "mode0" (rule) to "mode2" (direct).
+  for (std::size_t i = 0; i < d.modeButtons.size(); ++i) {
+    if (d.modeButtons[i] != nullptr) d.modeButtons[i]->setAutomationId("mode" + std::to_string(i));
   }
   // The page buttons: "page0" (dashboard) to "page4" (logs).
   for (std::size_t i = 0; i < d.tabs.buttons.size(); ++i) {

@@ -289,6 +289,46 @@ std::vector<std::vector<std::string>> tableCells(HWND table) {
   return rows;
 }
 
+bool selectRow(HWND table, int row) {
+  HWND list = classOf(table) == WC_LISTVIEWW ? table : nullptr;
+  if (list == nullptr) {
+    auto lists = childrenOfClass(table, WC_LISTVIEWW);
+    if (lists.empty()) return false;
+    list = lists.front();
+  }
+  DWORD processId = 0;
+  GetWindowThreadProcessId(list, &processId);
+  HANDLE process =
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+  if (process == nullptr) return false;
+  bool done = false;
+  {
+    RemoteBuffer remote(process, sizeof(LVITEMW));
+    if (remote.address() != nullptr) {
+      LVITEMW item{};
+      item.stateMask = LVIS_SELECTED | LVIS_FOCUSED;
+      remote.write(0, &item, sizeof item);
+      sendWithTimeout(list, LVM_SETITEMSTATE, static_cast<WPARAM>(-1),
+                      static_cast<LPARAM>(remote.at(0)));
+      if (row >= 0) {
+        item.state = LVIS_SELECTED | LVIS_FOCUSED;
+        remote.write(0, &item, sizeof item);
+        sendWithTimeout(list, LVM_SETITEMSTATE, static_cast<WPARAM>(row),
+                        static_cast<LPARAM>(remote.at(0)));
+      }
+      done = true;
+    }
+  }
+  CloseHandle(process);
+  return done;
+}
+
+void selectItem(HWND combo, int index) {
+  sendWithTimeout(combo, CB_SETCURSEL, static_cast<WPARAM>(index), 0);
+  PostMessageW(GetParent(combo), WM_COMMAND, MAKEWPARAM(GetDlgCtrlID(combo), CBN_SELCHANGE),
+               reinterpret_cast<LPARAM>(combo));
+}
+
 SIZE clientSize(HWND window) {
   RECT r{};
   GetClientRect(window, &r);

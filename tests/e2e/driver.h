@@ -83,6 +83,11 @@ HWND focused(HWND window);
 // The cells of a table: the list-view control inside `table` (or `table` itself), read with
 // LVM_GETITEMTEXTW through memory of the owning process.
 std::vector<std::vector<std::string>> tableCells(HWND table);
+// Selects row `row` of a table (-1 clears the selection) as a click would: the list view tells
+// the program through LVN_ITEMCHANGED. False when the table or its process cannot be reached.
+bool selectRow(HWND table, int row);
+// Selects item `index` of a combo box and tells its parent (CBN_SELCHANGE), as a pick does.
+void selectItem(HWND combo, int index);
 // Client size of a window in pixels.
 SIZE clientSize(HWND window);
 

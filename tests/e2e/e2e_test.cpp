@@ -788,5 +788,213 @@ TEST(ReleaseBuild, CarriesNoTestSeam) {
   }
 }
 
+// ---- the dashboard -------------------------------------------------------------------------
+
+// The demo subscription with 150 listed connections and fixed group-test delays, except for
+// "日本 01", whose delay is measured for real against `silentPort`, which never answers.
+json dashboardScript(int silentPort) {
+  std::string body = subscription;
+  body +=
+      "x-double-connections: 150\n"
+      "x-double-delays: {\"香港 01\": 87, DIRECT: fail}\n"
+      "x-double-remap: {'www.gstatic.com:443': " +
+      std::to_string(silentPort) + "}\n";
+  json s = script();
+  s["links"]["demo"]["subscription"]["body"] = body;
+  return s;
+}
+
+// A tunnel through the core's mixed port to 127.0.0.1:port, held open; -1 when refused.
+SOCKET openTunnel(int mixedPort, int port) {
+  SOCKET s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+  if (s == INVALID_SOCKET) return s;
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<u_short>(mixedPort));
+  to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  const std::string ask = "CONNECT 127.0.0.1:" + std::to_string(port) +
+                          " HTTP/1.1\r\nHost: 127.0.0.1:" + std::to_string(port) + "\r\n\r\n";
+  char reply[256] = {};
+  if (connect(s, reinterpret_cast<sockaddr*>(&to), sizeof to) != 0 ||
+      send(s, ask.data(), static_cast<int>(ask.size()), 0) != static_cast<int>(ask.size()) ||
+      recv(s, reply, sizeof reply - 1, 0) <= 0 ||
+      std::string(reply).find(" 200") == std::string::npos) {
+    closesocket(s);
+    return INVALID_SOCKET;
+  }
+  return s;
+}
+
+// Whether the other side has closed the socket (a read gives the end of the stream).
+bool tunnelClosed(SOCKET s) {
+  DWORD bound = 200;
+  setsockopt(s, SOL_SOCKET, SO_RCVTIMEO, reinterpret_cast<const char*>(&bound), sizeof bound);
+  char byte = 0;
+  return recv(s, &byte, 1, 0) == 0;
+}
+
+// A loopback listener that takes connections (the system's backlog) and never answers.
+struct SilentPort {
+  SilentPort() {
+    s = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
+    sockaddr_in at{};
+    at.sin_family = AF_INET;
+    at.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int size = sizeof at;
+    if (bind(s, reinterpret_cast<sockaddr*>(&at), sizeof at) == 0 && listen(s, 16) == 0 &&
+        getsockname(s, reinterpret_cast<sockaddr*>(&at), &size) == 0) {
+      port = ntohs(at.sin_port);
+    }
+  }
+  ~SilentPort() { closesocket(s); }
+  SOCKET s = INVALID_SOCKET;
+  int port = 0;
+};
+
+int rowOf(const std::vector<std::vector<std::string>>& rows, std::size_t column,
+          std::string_view value) {
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].size() > column && rows[i][column] == value) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+TEST_F(EndToEnd, TheDashboardFollowsTheCoreAndChangesLinesAndRouting) {
+  WSADATA wsa{};
+  ASSERT_EQ(WSAStartup(MAKEWORD(2, 2), &wsa), 0);
+  SilentPort silent;
+  ASSERT_GT(silent.port, 0);
+  ASSERT_EQ(control_->call("PUT", "/script", dashboardScript(silent.port).dump()).first, 204);
+  Origin origin;
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  const ProxySetting proxy = proxySetting();
+  ASSERT_TRUE(proxy.server.starts_with("127.0.0.1:")) << proxy.server;
+  const int mixedPort = std::atoi(proxy.server.c_str() + 10);
+
+  // The figures: the system proxy routes, the configuration's counts, traffic moving.
+  showPage(0);
+  EXPECT_EQ(waitText("state", "运行中"), "运行中");
+  EXPECT_EQ(waitText("profileSummary", "配置  1 个策略组 · 2 条线路 · 1 条规则"),
+            "配置  1 个策略组 · 2 条线路 · 1 条规则");
+  EXPECT_TRUE(waitUntil([&] { return text(control("elapsed")) != "运行时长 —"; }));
+  const std::string before = text(control("downloadTotal"));
+  httplib::Client client("127.0.0.1", origin.port());
+  client.set_proxy("127.0.0.1", mixedPort);
+  client.set_connection_timeout(10);
+  for (int i = 0; i < 5; ++i) ASSERT_TRUE(client.Get("/hello"));
+  EXPECT_TRUE(waitUntil([&] { return text(control("downloadTotal")) != before; }))
+      << text(control("downloadTotal"));
+  EXPECT_TRUE(text(control("downloadRate")).ends_with("/s"));
+  shot("dashboard-figures");
+
+  // The live table fills (the newest 120 of 150 listed), and a real connection is closed from
+  // it: the core ends the tunnel and the row goes.
+  SOCKET tunnel = openTunnel(mixedPort, origin.port());
+  ASSERT_NE(tunnel, INVALID_SOCKET);
+  showPage(3);
+  HWND live = control("liveConnections");
+  const std::string target = "127.0.0.1:" + std::to_string(origin.port());
+  int row = -1;
+  EXPECT_TRUE(waitUntil([&] {
+    auto rows = tableCells(live);
+    row = rowOf(rows, 2, target);
+    return rows.size() == 120 && row >= 0;
+  })) << tableCells(live).size();
+  shot("connections-full");
+  ASSERT_GE(row, 0);
+  ASSERT_TRUE(selectRow(live, row));
+  HWND closeButton = control("closeConnection");
+  EXPECT_TRUE(waitUntil([&] { return enabled(closeButton); }, 5s));
+  click(closeButton);
+  EXPECT_TRUE(waitUntil([&] { return tunnelClosed(tunnel); }));
+  EXPECT_TRUE(waitUntil([&] { return rowOf(tableCells(live), 2, target) < 0; }));
+  closesocket(tunnel);
+  shot("connection-closed");
+
+  // A group tested and a line switched on the lines page.
+  showPage(1);
+  HWND node = control("node");
+  EXPECT_EQ(waitText("groupSummary", "1 个策略组"), "1 个策略组");
+  click(control("testLine"));
+  // The core holds its answer while one member's test hangs: the window still answers.
+  HWND notice = control("proxyNotice");
+  EXPECT_EQ(waitText("proxyNotice", "正在测试所选策略组…"), "正在测试所选策略组…");
+  showPage(3);
+  showPage(1);
+  EXPECT_EQ(text(notice), "正在测试所选策略组…");
+  EXPECT_FALSE(enabled(control("testLine")));
+  shot("group-test-running");
+  EXPECT_EQ(waitText("proxyNotice", "测试完成，线路延迟已更新。"), "测试完成，线路延迟已更新。");
+  EXPECT_TRUE(waitUntil([&] { return text(node) == "香港 01  ·  87 ms"; })) << text(node);
+  shot("group-tested");
+  selectItem(node, 1);
+  click(control("use"));
+  auto seen = statusUntil("VPN 已连接 · 线路已切换");
+  EXPECT_EQ(seen.back(), "VPN 已连接 · 线路已切换") << joined(seen);
+  EXPECT_TRUE(waitUntil([&] {
+    auto rows = tableCells(control("groupsTable"));
+    return !rows.empty() && rows[0].size() > 1 && rows[0][1] == "日本 01";
+  }));
+  shot("line-switched");
+
+  // The mode and the system proxy switched while connected: the prefix's Internet Settings
+  // follow.
+  showPage(0);
+  click(control("mode1"));
+  EXPECT_EQ(statusUntil("出站设置已应用。").back(), "出站设置已应用。");
+  EXPECT_EQ(proxySetting().enable, 1u);
+  click(control("proxyCheck"));
+  EXPECT_TRUE(waitUntil([] { return proxySetting().enable == 0; }));
+  EXPECT_EQ(waitText("status", "出站设置已应用。"), "出站设置已应用。");
+  EXPECT_EQ(waitText("proxyCheck", "系统代理 · 已关闭"), "系统代理 · 已关闭");
+  EXPECT_EQ(waitText("state", "系统流量未接管"), "系统流量未接管");
+  shot("routing-switched");
+
+  showPage(4);
+  shot("logs");
+  WSACleanup();
+}
+
+TEST_F(EndToEnd, TunSwitchedOffInTheWindowBeforeConnecting) {
+  // No startup options: TUN is on until the user switches it off.
+  storeActiveLink();
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+  HWND tun = control("tunCheck");
+  EXPECT_TRUE(checked(tun));
+  click(tun);
+  EXPECT_EQ(waitText("status", "出站设置已保存，连接时生效。"), "出站设置已保存，连接时生效。");
+  EXPECT_FALSE(checked(tun));
+  shot("tun-off");
+  auto stored = state::loadStartup(ports_, dataDir_);
+  ASSERT_TRUE(stored) << stored.error().text();
+  EXPECT_TRUE(stored->tunDisabled);
+  auto seen = connect();
+  ASSERT_EQ(seen.back(), "VPN 已连接") << joined(seen);
+  EXPECT_EQ(proxySetting().enable, 1u);
+  EXPECT_EQ(waitText("state", "运行中"), "运行中");
+}
+
+// For bench/dashboard-idle-under-wine, which measures the program's CPU time from outside: stays
+// connected on the shown dashboard without traffic for FW_E2E_IDLE_SECONDS, between two marker
+// lines on standard output. Skipped without that variable.
+TEST_F(EndToEnd, IdleOnTheDashboard) {
+  const char* seconds = std::getenv("FW_E2E_IDLE_SECONDS");
+  if (seconds == nullptr) GTEST_SKIP() << "FW_E2E_IDLE_SECONDS is not set";
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  showPage(0);
+  EXPECT_EQ(waitText("state", "运行中"), "运行中");
+  // The first probe and the first readings are done.
+  Sleep(5000);
+  std::printf("IDLE-START %lu\n", static_cast<unsigned long>(processes_.back().id()));
+  std::fflush(stdout);
+  Sleep(static_cast<DWORD>(std::atoi(seconds)) * 1000);
+  std::printf("IDLE-END\n");
+  std::fflush(stdout);
+  EXPECT_EQ(text(control("status")), "VPN 已连接");
+}
+
 }  // namespace
 }  // namespace e2e
