@@ -521,7 +521,8 @@ Description appUI::logsPage() {
                         clearLogView();
                       })}),
               mutedLabel("此处显示当前应用会话的运行事件。").bind(&dashboard.logsNotice),
-              table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245),
+              table(dashboard.logRows, {{"时间", 96}, {"类别", 100}, {"事件", 365}}, 245)
+                  .onCreated([](ui::Widget& w) { w.setAutomationId("logTable"); }),
           });
 }
 

@@ -303,6 +303,16 @@ class EndToEnd : public ::testing::Test {
     EXPECT_TRUE(screenshot(of, path)) << base::narrow(path);
   }
 
+  // The client's own status texts on the logs page, oldest first (the table lists newest first).
+  std::vector<std::string> clientActivity() {
+    showPage(4);
+    std::vector<std::string> texts;
+    for (const auto& row : tableCells(control("logTable"))) {
+      if (row.size() > 2 && row[1] == "客户端") texts.insert(texts.begin(), row[2]);
+    }
+    return texts;
+  }
+
   // Unlocks with the demo password; the home view is shown afterwards.
   void unlock() {
     HWND password = control("password");
@@ -509,7 +519,9 @@ TEST_F(EndToEnd, DisconnectRestoresTheProxySetting) {
   EXPECT_NE(proxySetting(), before);
   click(control("connect"));
   auto seen = statusUntil("未连接");
-  EXPECT_TRUE(isSubsequence({"正在断开…", "未连接"}, seen)) << joined(seen);
+  // "正在断开…" may show for less than a poll; the activity list keeps every status in order.
+  EXPECT_TRUE(isSubsequence({"VPN 已连接", "正在断开…", "未连接"}, clientActivity()))
+      << joined(seen);
   shot("disconnected");
   EXPECT_EQ(waitText("connect", "连接"), "连接");
   EXPECT_EQ(proxySetting(), before);
