@@ -15,6 +15,7 @@
 #include "app/probe_views.h"
 #include "app/supervisor.h"
 #include "app/table_rows.h"
+#include "app/tray.h"
 #include "app/ui_pages.h"
 #include "base/clock.h"
 #include "base/context.h"
@@ -160,7 +161,7 @@ inline constexpr std::string_view importCancel = "取消";
 // (connection.cpp), lock and legacy import (lock.cpp), the configuration page
 // (configuration_page.cpp), the dashboard monitor (dashboard_monitor.cpp), the probe and group
 // views (probe_views.cpp), the connection, activity and log views (activity_views.cpp), lines
-// and routing (lines.cpp), and the tray, not built yet (views.cpp).
+// and routing (lines.cpp), and the tray (tray.cpp).
 class appUI final : public ConnectionReports {
  public:
   appUI() = default;
@@ -222,6 +223,9 @@ class appUI final : public ConnectionReports {
   bool startupEnabled = false;
   bool systemProxy = true;
   state::StartupOptions startup;
+
+  // The notification-area icon (tray.cpp); none when it could not be made.
+  std::unique_ptr<trayUI> tray;
 
   // Present while a connection run exists, and while a password check runs.
   std::optional<base::CancelFunc> cancel;
@@ -328,11 +332,13 @@ class appUI final : public ConnectionReports {
   void changeRouting();
   void refreshRoutingControls();
 
-  // ---- the tray (views.cpp until it is built) ----
-  void refreshTray(bool force);
+  // ---- the tray (tray.cpp) ----
   // The notification-area icon: installed after the window exists, disposed after the loop.
   void installTray();
   void disposeTray();
+  // Brings the icon up to date; starts a route check when one is due (force: a new result is
+  // wanted now).
+  void refreshTray(bool force);
 
   // Builds and creates the window (hidden); the toolkit's error when creation fails.
   base::Error create();

@@ -49,7 +49,8 @@ std::string savedColumn(const state::SavedTime& saved) {
   if (saved.isZero()) return std::string(absent);
   constexpr std::int32_t longestOffset = (23 * 60 + 59) * 60;
   state::SavedTime local = saved;
-  std::int32_t offset = platform::localUtcOffset(saved.seconds - state::unixToSavedSeconds) / 60 * 60;
+  std::int32_t offset =
+      platform::localUtcOffset(saved.seconds - state::unixToSavedSeconds) / 60 * 60;
   local.offset = std::clamp(offset, -longestOffset, longestOffset);
   // YYYY-MM-DDThh:mm:ss...
   auto text = state::formatSavedTime(local);

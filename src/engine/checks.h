@@ -46,6 +46,11 @@ inline constexpr std::string_view groupTestPath = "/generate_204";
 inline constexpr std::string_view streamingTestHost = "www.mytvsuper.com";
 inline constexpr std::string_view streamingTestPath = "/robots.txt";
 inline constexpr std::string_view streamingGroupMark = "mytv";
+// The tray's route check: Google's static-content host and Cloudflare's captive-portal host,
+// both answering 204 on this path.
+inline constexpr std::array<std::string_view, 2> trayRouteHosts = {"www.gstatic.com",
+                                                                   "cp.cloudflare.com"};
+inline constexpr std::string_view trayRoutePath = "/generate_204";
 // What the core is told: its per-member limit in milliseconds and the status that counts.
 inline constexpr std::string_view groupTestMemberTimeout = "6500";
 inline constexpr std::string_view groupTestExpected = "204";

@@ -7,7 +7,8 @@
 #include <thread>
 
 #include "base/wide.h"
-#include "platform/windows/win32.h"
+#include "base/win/error.h"
+#include "platform/windows/command_line.h"
 
 namespace e2e {
 
@@ -141,15 +142,15 @@ Process::~Process() {
 std::optional<Process> Process::start(const std::wstring& exe,
                                       const std::vector<std::wstring>& args, std::string* error) {
   std::wstring line;
-  platform::win32::appendArgument(line, exe);
-  for (const std::wstring& arg : args) platform::win32::appendArgument(line, arg);
+  platform::appendArgument(line, exe);
+  for (const std::wstring& arg : args) platform::appendArgument(line, arg);
   std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                       &startup, &info)) {
-    if (error != nullptr) *error = platform::win32::lastError("CreateProcessW").text();
+    if (error != nullptr) *error = base::win::lastError("CreateProcessW").text();
     return std::nullopt;
   }
   CloseHandle(info.hThread);

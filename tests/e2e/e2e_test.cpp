@@ -8,6 +8,7 @@
 // names the screenshot folder (FW_E2E_SHOTS).
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <shellapi.h>
 #include <shlobj.h>
 #include <tlhelp32.h>
 #include <nlohmann/json.hpp>
@@ -227,6 +228,10 @@ class EndToEnd : public ::testing::Test {
 
   json streams() { return json::parse(control_->call("GET", "/streams").second); }
 
+  std::size_t unlockRequests() {
+    return json::parse(control_->call("GET", "/requests?exchange=unlock").second).size();
+  }
+
   // ---- the program -----------------------------------------------------------------------------
 
   Process& start(const std::vector<std::wstring>& args = {}) {
@@ -285,15 +290,17 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
-  void shot(std::string_view step) {
-    if (shots_.empty() || top_ == nullptr) return;
+  // Saves the window being driven (or `of`, such as the whole desktop) as the next step's picture.
+  void shot(std::string_view step, HWND of = nullptr) {
+    if (of == nullptr) of = top_;
+    if (shots_.empty() || of == nullptr) return;
     // Let a change that was just posted reach the screen.
     Sleep(150);
     wchar_t name[32];
     swprintf(name, 32, L"-%02d-", ++step_);
     const std::wstring path =
         shots_ + L"\\" + base::widen(scenario_) + name + base::widen(step) + L".bmp";
-    EXPECT_TRUE(screenshot(top_, path)) << base::narrow(path);
+    EXPECT_TRUE(screenshot(of, path)) << base::narrow(path);
   }
 
   // The client's own status texts on the logs page, oldest first (the table lists newest first).
@@ -311,7 +318,9 @@ class EndToEnd : public ::testing::Test {
     HWND password = control("password");
     type(password, goodPassword);
     click(control("submit"));
-    ASSERT_TRUE(waitVisible("homePanel")) << text(control("lockMessage"));
+    ASSERT_TRUE(waitVisible("homePanel"))
+        << text(control("lockMessage")) << "; " << unlockRequests()
+        << " unlock requests reached the service double";
   }
 
   void showPage(int index) {
@@ -408,7 +417,8 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   type(password, "wrong-password");
   shot("wrong-typed");
   ASSERT_TRUE(pressKey(top_, password, VK_RETURN));
-  EXPECT_EQ(waitText("lockMessage", "应用密码有误"), "应用密码有误");
+  EXPECT_EQ(waitText("lockMessage", "应用密码有误"), "应用密码有误")
+      << unlockRequests() << " unlock requests reached the service double";
   EXPECT_TRUE(waitUntil([&] { return enabled(password); }));
   EXPECT_EQ(text(password), "");
   EXPECT_TRUE(waitUntil([&] { return focused(top_) == password; }, 5s));
@@ -424,17 +434,23 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   EXPECT_EQ(text(control("account")), "尚未保存订阅");
   shot("configurations");
 
-  // Logon start went through schtasks.exe: a task created from an XML definition.
+  // Logon start went through schtasks.exe: a task created from an XML definition that starts
+  // this program with "--autostart".
   auto calls = schtasksCalls();
   ASSERT_FALSE(calls.empty());
-  bool created = false;
-  for (const auto& args : calls) {
-    if (!args.empty() && args[0] == "/Create") created = true;
+  int created = 0;
+  for (std::size_t i = 0; i < calls.size(); ++i) {
+    if (!calls[i].empty() && calls[i][0] == "/Create") created = int(i) + 1;
   }
-  EXPECT_TRUE(created) << "schtasks.exe was run " << calls.size() << " times without /Create";
+  ASSERT_NE(created, 0) << "schtasks.exe was run " << calls.size() << " times without /Create";
+  std::ifstream xml(fs::path(schtasks_) / ("call-" + std::to_string(created) + ".xml"));
+  const std::string task((std::istreambuf_iterator<char>(xml)), std::istreambuf_iterator<char>());
+  EXPECT_NE(task.find("FerroWindVPN.exe"), std::string::npos) << task;
+  EXPECT_NE(task.find("--autostart"), std::string::npos) << task;
 
   // The unlock exchange went to the service with the password typed last only.
   auto unlocks = json::parse(control_->call("GET", "/requests?exchange=unlock").second);
+  // (both attempts, the wrong one first)
   ASSERT_EQ(unlocks.size(), 2u);
   EXPECT_NE(unlocks[1]["body"].get<std::string>().find(goodPassword), std::string::npos);
 }
@@ -615,6 +631,74 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
   EXPECT_EQ(proxySetting().enable, 1u);
   EXPECT_EQ(streams()["demo"]["open"], 1);
   EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+  shot("desktop-without-window", GetDesktopWindow());
+}
+
+// The notification-area icon of a run started hidden at logon: registered with the shell,
+// "打开 FerroWind VPN" in its menu shows the window, its left-button release restores it, and
+// "退出" ends the program as the close button does. The driver plays the shell: it posts the icon's
+// callback messages (the event in the low word, the icon's id 1 in the high word,
+// NOTIFYICON_VERSION_4).
+TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
+  const ProxySetting before = proxySetting();
+  storeStartup({.enabled = true,
+                .link = demoLink,
+                .intent = true,
+                .systemProxy = true,
+                .mode = "rule",
+                .tunDisabled = true});
+  Process& p = start({L"--autostart"});
+  HWND w = mainWindow(p, false);
+  ASSERT_NE(w, nullptr);
+  EXPECT_EQ(waitText("status", "VPN 已连接", 60s), "VPN 已连接");
+  EXPECT_FALSE(visible(w));
+
+  // The shell knows the icon: a change of nothing succeeds only for a registered one.
+  const UINT callback = WM_APP + 2;
+  const UINT iconId = 1;
+  NOTIFYICONDATAW data{};
+  data.cbSize = sizeof(data);
+  data.hWnd = w;
+  data.uID = iconId;
+  EXPECT_TRUE(waitUntil([&] { return Shell_NotifyIconW(NIM_MODIFY, &data) != FALSE; }, 5s));
+
+  // The menu opens at the cursor; the keys choose a line counted from its end (Up from no
+  // selection reaches the last line), as the menu's own loop reads them.
+  const auto choose = [&](int fromEnd, std::string_view step) {
+    PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
+    HWND menu = nullptr;
+    const bool opened = waitUntil([&] {
+      for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
+        if (visible(m)) menu = m;
+      }
+      return menu != nullptr;
+    });
+    // Wine keeps a menu's items inside its process (MN_GETHMENU answers nothing to another
+    // one): the lines are checked in the headless tests, the screenshots show them here.
+    shot(step);
+    for (int i = 0; i < fromEnd; ++i) pressKey(w, nullptr, VK_UP);
+    pressKey(w, nullptr, VK_RETURN);
+    return opened;
+  };
+
+  // "打开 FerroWind VPN", the line before the last, shows the window started hidden.
+  ASSERT_TRUE(choose(2, "menu-to-open")) << "no menu";
+  EXPECT_TRUE(waitUntil([&] { return visible(w); })) << "\"打开 FerroWind VPN\" did not show it";
+  shot("opened-from-the-menu");
+
+  // The left button's release restores it from the taskbar.
+  PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(waitUntil([&] { return IsIconic(w) != FALSE; }));
+  PostMessageW(w, callback, 0, MAKELPARAM(WM_LBUTTONUP, iconId));
+  EXPECT_TRUE(waitUntil([&] { return IsIconic(w) == FALSE && visible(w); }))
+      << "the click did not restore the window";
+
+  // "退出", the last line, ends the program as the close button does.
+  ASSERT_TRUE(choose(1, "menu-to-exit")) << "no menu";
+  ASSERT_EQ(p.waitExit(30s), std::optional<DWORD>(0)) << "\"退出\" did not end the program";
+  EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
+  EXPECT_TRUE(runtimeDirectories().empty());
+  EXPECT_EQ(proxySetting(), before);
 }
 
 TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {

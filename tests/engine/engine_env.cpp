@@ -8,8 +8,13 @@
 #include "platform/ports.h"
 #include "state/system_proxy.h"
 
+#include "support/remote_fixture.h"
+
 #ifdef _WIN32
 #include "platform/windows/ports_windows.h"
+#else
+#include "support/https_test_server.h"
+#include "support/test_ca.h"
 #endif
 
 namespace enginetest {
@@ -287,6 +292,58 @@ engine::EngineConfig coreConfig(engine::Engine& e) {
   auto config = e.configuration(base::Context::background());
   EXPECT_TRUE(config) << config.error().text();
   return config ? *config : engine::EngineConfig{};
+}
+
+// ---- Origin ---------------------------------------------------------------------------------
+
+struct Origin::Server {
+#ifndef _WIN32
+  testsupport::TempDir dir;
+  std::unique_ptr<testsupport::HttpsTestServer> server;
+#else
+  std::unique_ptr<testsupport::ControlClient> control;
+#endif
+};
+
+Origin::Origin(std::vector<std::string> hosts, std::string fixture)
+    : hosts_(std::move(hosts)), fixture_(std::move(fixture)), server_(std::make_unique<Server>()) {}
+
+Origin::~Origin() = default;
+
+std::string Origin::open() {
+#ifndef _WIN32
+  auto files = testsupport::makeTestCertificates(server_->dir.path(), hosts_);
+  if (!files) return files.error().text();
+  testsupport::ServerOptions options;
+  options.certFile = files->certFile;
+  options.keyFile = files->keyFile;
+  auto server = testsupport::HttpsTestServer::start(options);
+  if (!server) return server.error().text();
+  server_->server = std::move(*server);
+  port_ = server_->server->port();
+  ca_ = files->caFile.string();
+#else
+  if (testsupport::fixtureRoot().empty()) return "FW_TEST_SERVERS is not set (run through ctest)";
+  auto ready = testsupport::readyLine(fixture_);
+  port_ = testsupport::portOf(ready, "https");
+  ca_ = ready["ca"];
+  if (port_ == 0) return "no fw-test-server runs in FW_TEST_SERVERS/" + fixture_;
+  server_->control =
+      std::make_unique<testsupport::ControlClient>(testsupport::portOf(ready, "control"));
+#endif
+  return {};
+}
+
+void Origin::setRoutes(const base::Json& routes) {
+  const std::string text = *base::writeJson(routes);
+#ifndef _WIN32
+  auto parsed = testsupport::routesFromJson(text);
+  ASSERT_TRUE(parsed) << parsed.error().text();
+  server_->server->setRoutes(*parsed);
+#else
+  auto [status, body] = server_->control->call("PUT", "/routes", text);
+  ASSERT_EQ(status, 204) << body;
+#endif
 }
 
 }  // namespace enginetest

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include "base/clock.h"
+#include "base/json.h"
 #include "engine/engine.h"
 #include "net/http.h"
 #include "platform/core_process.h"
@@ -167,6 +168,33 @@ struct EngineEnv {
   std::unique_ptr<testsupport::HookedInternetSettings> settings_;
   std::mutex mu_;
   std::shared_ptr<ScriptedClient> controller_;
+};
+
+// A local HTTPS server whose certificate names `hosts`, for checks through the mixed port.
+// Natively it runs in the test, one per test, so that tests running side by side each set their
+// own routes; the Windows tests under Wine (one process, one test at a time) use the
+// fw-test-server that ctest starts as `fixture` (TLS 1.2 at most, as Wine's Schannel needs).
+class Origin {
+ public:
+  Origin(std::vector<std::string> hosts, std::string fixture);
+  ~Origin();
+  Origin(const Origin&) = delete;
+  Origin& operator=(const Origin&) = delete;
+
+  // Empty when ready, else why not.
+  std::string open();
+  // A route script in the JSON form of https_test_server.h.
+  void setRoutes(const base::Json& routes);
+  int port() const { return port_; }
+  const std::string& caFile() const { return ca_; }
+
+ private:
+  struct Server;
+  std::vector<std::string> hosts_;
+  std::string fixture_;
+  int port_ = 0;
+  std::string ca_;
+  std::unique_ptr<Server> server_;
 };
 
 // Waits (bounded by 20 s) until the engine's `done` is closed.

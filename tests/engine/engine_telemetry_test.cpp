@@ -17,13 +17,7 @@
 #include "engine/engine.h"
 #include "engine_env.h"
 #include "platform/network_interfaces.h"
-#include "support/remote_fixture.h"
 #include "support/wait.h"
-
-#ifndef _WIN32
-#include "support/https_test_server.h"
-#include "support/test_ca.h"
-#endif
 
 namespace enginetest {
 namespace {
@@ -602,10 +596,8 @@ TEST_F(Telemetry, TheLogStreamFillsTheHistoriesNewestFirst) {
 }
 
 // ---------------------------------------------------------------------------------------------
-// A local HTTPS server whose certificate names the checked hosts. Natively it runs in the test,
-// one per test, so that tests running side by side each set their own routes; the Windows
-// tests under Wine (one process, one test at a time) use the fw-test-server that ctest starts
-// as the fixture engine_origin (TLS 1.2 at most, as Wine's Schannel needs).
+// The checks reach an Origin (engine_env.h) whose certificate names the checked hosts; under
+// Wine the fw-test-server that ctest starts as the fixture engine_origin.
 
 std::vector<std::string> checkedHosts() {
   std::vector<std::string> hosts;
@@ -614,61 +606,9 @@ std::vector<std::string> checkedHosts() {
   return hosts;
 }
 
-class Origin {
+class CheckOrigin : public Origin {
  public:
-  // Empty when ready, else why not.
-  std::string open() {
-#ifndef _WIN32
-    auto files = testsupport::makeTestCertificates(dir_.path(), checkedHosts());
-    if (!files) return files.error().text();
-    testsupport::ServerOptions options;
-    options.certFile = files->certFile;
-    options.keyFile = files->keyFile;
-    auto server = testsupport::HttpsTestServer::start(options);
-    if (!server) return server.error().text();
-    server_ = std::move(*server);
-    port_ = server_->port();
-    ca_ = files->caFile.string();
-#else
-    if (testsupport::fixtureRoot().empty()) return "FW_TEST_SERVERS is not set (run through ctest)";
-    auto ready = testsupport::readyLine("engine_origin");
-    port_ = testsupport::portOf(ready, "https");
-    ca_ = ready["ca"];
-    if (port_ == 0) return "no fw-test-server runs in FW_TEST_SERVERS/engine_origin";
-    control_ = std::make_unique<testsupport::ControlClient>(testsupport::portOf(ready, "control"));
-#endif
-    return {};
-  }
-
-  // A route script in the JSON form of https_test_server.h.
-  void setRoutes(const base::Json& routes) {
-    const std::string text = *base::writeJson(routes);
-#ifndef _WIN32
-    auto parsed = testsupport::routesFromJson(text);
-    ASSERT_TRUE(parsed) << parsed.error().text();
-    server_->setRoutes(*parsed);
-#else
-    auto [status, body] = control_->call("PUT", "/routes", text);
-    ASSERT_EQ(status, 204) << body;
-#endif
-  }
-
-  int port() const {
-    return port_;
-  }
-  const std::string& caFile() const {
-    return ca_;
-  }
-
- private:
-  int port_ = 0;
-  std::string ca_;
-#ifndef _WIN32
-  testsupport::TempDir dir_;
-  std::unique_ptr<testsupport::HttpsTestServer> server_;
-#else
-  std::unique_ptr<testsupport::ControlClient> control_;
-#endif
+  CheckOrigin() : Origin(checkedHosts(), "engine_origin") {}
 };
 
 // The checked hosts all lead to the origin, except ChatGPT's, which leads to a closed port.
@@ -691,7 +631,7 @@ class Checks : public Telemetry {
     ASSERT_TRUE(closed);
     yaml = subscription(remapped(origin.port(), *closed));
   }
-  Origin origin;
+  CheckOrigin origin;
   std::string yaml;
 };
 
@@ -963,7 +903,7 @@ TEST(GroupTestLimit, OneNineSecondLimitCoversBothRequests) {
 }
 
 TEST(ServiceTiming, AnAnswerWithinTheFirstMillisecondCountsAsOne) {
-  Origin origin;
+  CheckOrigin origin;
   const std::string why = origin.open();
   if (!why.empty()) GTEST_SKIP() << why;
   origin.setRoutes(base::Json::array({{{"path", "/generate_204"}, {"status", 204}}}));

@@ -2,6 +2,7 @@
 // the notify icon's peer shows the badged image and reports clicks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <vector>
 
@@ -112,6 +113,79 @@ INSTANTIATE_TEST_SUITE_P(Icons, Badges,
                                            BadgeCase{20, RGB(0x6B, 0xA9, 0xFF)},
                                            BadgeCase{32, RGB(0xF7, 0x6A, 0x76)},
                                            BadgeCase{48, RGB(0x9B, 0xAC, 0xC1)}));
+
+// The badge's pixels at the sizes the notification area asks for: the dark ring circle and the
+// coloured dot, each filling exactly its bounding square's extent, the dot inside the ring.
+struct ExactBadge {
+  int size;
+  ui::Rect ring;
+  ui::Rect dot;
+  COLORREF badge;
+};
+
+class BadgePixels : public ::testing::TestWithParam<ExactBadge> {};
+
+TEST_P(BadgePixels, RingAndDotAtTheirPlacesAndDiameters) {
+  const ExactBadge& c = GetParam();
+  const ui::BadgeGeometry g = ui::badgeGeometry({0, 0, c.size, c.size});
+  ASSERT_EQ(g.ring, c.ring);
+  ASSERT_EQ(g.dot, c.dot);
+  auto base = loadResourceIcon(2, c.size);
+  ASSERT_TRUE(base) << base.error().text();
+  auto badged = makeBadgedIcon(base->get(), c.size, c.badge, colorRef(app::uiPalette.badgeRing));
+  ASSERT_TRUE(badged) << badged.error().text();
+  const Pixels p = readIcon(badged->get());
+  ASSERT_EQ(p.size, c.size);
+  const std::uint32_t dotColour =
+      0xFF000000u | (GetRValue(c.badge) << 16) | (GetGValue(c.badge) << 8) | GetBValue(c.badge);
+  const std::uint32_t ringColour = 0xFF0C1725u;
+
+  // The bounding boxes of the dot's pixels and of the whole badge's.
+  struct Box {
+    int left = 1 << 20, top = 1 << 20, right = -1, bottom = -1;
+    void add(int x, int y) {
+      left = std::min(left, x);
+      top = std::min(top, y);
+      right = std::max(right, x);
+      bottom = std::max(bottom, y);
+    }
+    ui::Rect rect() const { return {left, top, right - left + 1, bottom - top + 1}; }
+  };
+  Box dot, badge;
+  for (int y = 0; y < c.size; ++y) {
+    for (int x = 0; x < c.size; ++x) {
+      const std::uint32_t v = p.at(x, y);
+      if (v == dotColour) dot.add(x, y);
+      if (v == dotColour || v == ringColour) badge.add(x, y);
+    }
+  }
+  EXPECT_EQ(dot.rect(), c.dot);
+  EXPECT_EQ(badge.rect(), c.ring);
+  // Circles, not squares: the ring's square has its corners outside the circle, its middle
+  // row and column in the ring colour at both ends, and the dot's middle row all in the badge
+  // colour.
+  const int ringMid = c.ring.y + c.ring.height / 2;
+  const int ringCentre = c.ring.x + c.ring.width / 2;
+  EXPECT_NE(p.at(c.ring.x, c.ring.y), ringColour);
+  EXPECT_NE(p.at(c.ring.x + c.ring.width - 1, c.ring.y + c.ring.height - 1), ringColour);
+  EXPECT_EQ(p.at(c.ring.x, ringMid), ringColour);
+  EXPECT_EQ(p.at(c.ring.x + c.ring.width - 1, ringMid), ringColour);
+  EXPECT_EQ(p.at(ringCentre, c.ring.y), ringColour);
+  EXPECT_EQ(p.at(ringCentre, c.ring.y + c.ring.height - 1), ringColour);
+  const int dotMid = c.dot.y + c.dot.height / 2;
+  for (int x = c.dot.x; x < c.dot.x + c.dot.width; ++x) {
+    EXPECT_EQ(p.at(x, dotMid), dotColour) << "x " << x;
+  }
+}
+
+// D = (7S + 8) / 16 and R = max(1, S / 16): ring (S − D − R, S − D − R) with diameter D, dot
+// (S − D, S − D) with diameter D − 2R; one colour of the four states each.
+INSTANTIATE_TEST_SUITE_P(
+    Icons, BadgePixels,
+    ::testing::Values(ExactBadge{16, {8, 8, 7, 7}, {9, 9, 5, 5}, RGB(0x9B, 0xAC, 0xC1)},
+                      ExactBadge{20, {10, 10, 9, 9}, {11, 11, 7, 7}, RGB(0x6B, 0xA9, 0xFF)},
+                      ExactBadge{24, {12, 12, 11, 11}, {13, 13, 9, 9}, RGB(0x75, 0xDA, 0xB1)},
+                      ExactBadge{32, {16, 16, 14, 14}, {18, 18, 10, 10}, RGB(0xF7, 0x6A, 0x76)}));
 
 TEST(Icons, BadgeGeometryAt16) {
   // A dark ring of diameter 7 at (8, 8) and a dot of diameter 5 at (9, 9).

@@ -46,6 +46,8 @@ class Peer {
   virtual void setFocus() {}
   // Top-level windows: bring to the foreground and activate (after showing / restoring).
   virtual void activate() {}
+  // Main windows: close as the close box does, from the message loop (never inside the caller).
+  virtual void requestClose() {}
 };
 
 enum class MessageIcon { none, information, warning, error, question };
@@ -68,6 +70,9 @@ class Backend {
   virtual base::Result<std::unique_ptr<Peer>> createPeer(Widget& widget) = 0;
   // The native side of a notify icon for a created main window.
   virtual base::Result<std::unique_ptr<Peer>> createNotifyIcon(NotifyIcon& icon) = 0;
+
+  // Whether the icon group `resource` can be loaded (win32: from the executable's resources).
+  virtual bool iconAvailable(int resource) = 0;
 
   // Size of one line of `text` in `font`, logical pixels (used for size hints).
   virtual Size textExtent(const Font& font, std::string_view text) = 0;

@@ -33,6 +33,13 @@ class HeadlessBackend::WidgetPeer : public Peer {
     backend_.records_[&widget_].changes.push_back(change);
   }
   void setFocus() override { backend_.focused_ = &widget_; }
+  // Posted like the close box's click, so the closing handlers run from the loop.
+  void requestClose() override {
+    if (widget_.kind() != Kind::mainWindow) return;
+    auto& window = static_cast<MainWindow&>(widget_);
+    HeadlessBackend& backend = backend_;
+    window.post([&backend, &window] { backend.close(window); });
+  }
 
  private:
   HeadlessBackend& backend_;
@@ -76,6 +83,10 @@ base::Result<std::unique_ptr<Peer>> HeadlessBackend::createPeer(Widget& widget) 
 
 base::Result<std::unique_ptr<Peer>> HeadlessBackend::createNotifyIcon(NotifyIcon& icon) {
   return std::unique_ptr<Peer>(std::make_unique<IconPeer>(*this, icon));
+}
+
+bool HeadlessBackend::iconAvailable(int resource) {
+  return resource != 0 && !missingIcons_.contains(resource);
 }
 
 Size HeadlessBackend::textExtent(const Font& font, std::string_view text) {

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ class HeadlessBackend : public Backend {
   // Backend.
   base::Result<std::unique_ptr<Peer>> createPeer(Widget& widget) override;
   base::Result<std::unique_ptr<Peer>> createNotifyIcon(NotifyIcon& icon) override;
+  // Every icon but those set missing.
+  bool iconAvailable(int resource) override;
   Size textExtent(const Font& font, std::string_view text) override;
   void applyTheme(MainWindow& window, const Palette& palette) override;
   // Runs posted functions as they come until the window is closed (close, or a posted
@@ -84,6 +87,8 @@ class HeadlessBackend : public Backend {
   const std::vector<MessageBoxRequest>& messageBoxes() const noexcept { return boxes_; }
   void setMessageBoxAnswer(MessageAnswer answer) { answer_ = answer; }
   void setModalScript(std::function<void(Dialog&)> script) { modalScript_ = std::move(script); }
+  // The icon group `resource` is not among the resources (as in a build without it).
+  void setIconMissing(int resource) { missingIcons_.insert(resource); }
   // Peer creation fails with `error` for the widgets `match` accepts.
   void failPeers(std::function<bool(const Widget&)> match, base::Error error);
 
@@ -109,6 +114,7 @@ class HeadlessBackend : public Backend {
   std::function<void(Dialog&)> modalScript_;
   std::function<bool(const Widget&)> failMatch_;
   base::Error failError_;
+  std::set<int> missingIcons_;
 
   // Wake-ups come from any thread.
   struct Wake {

@@ -488,6 +488,10 @@ void MainWindow::activate() {
   if (Peer* p = peer()) p->activate();
 }
 
+void MainWindow::close() {
+  if (Peer* p = peer()) p->requestClose();
+}
+
 void MainWindow::userMinimize(bool minimized) {
   minimized_ = minimized;
 }

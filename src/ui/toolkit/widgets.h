@@ -448,6 +448,9 @@ class MainWindow : public TopLevel {
 
   // Brings the (shown) window to the foreground (Peer::activate).
   void activate();
+  // Asks the window to close as its close box does: the backend raises closing from its message
+  // loop (win32: a posted WM_CLOSE), so the handlers never run inside the caller.
+  void close();
 
   // Any thread; never blocks (see Dispatcher).
   bool post(std::function<void()> fn) { return dispatcher_->post(std::move(fn)); }

@@ -29,6 +29,7 @@ class Win32Backend final : public ui::Backend {
 
   base::Result<std::unique_ptr<ui::Peer>> createPeer(ui::Widget& widget) override;
   base::Result<std::unique_ptr<ui::Peer>> createNotifyIcon(ui::NotifyIcon& icon) override;
+  bool iconAvailable(int resource) override;
   ui::Size textExtent(const ui::Font& font, std::string_view text) override;
   void applyTheme(ui::MainWindow& window, const ui::Palette& palette) override;
   base::Error run(ui::MainWindow& window) override;

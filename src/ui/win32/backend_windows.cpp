@@ -110,6 +110,11 @@ base::Result<std::unique_ptr<ui::Peer>> Win32Backend::createNotifyIcon(ui::Notif
   return std::unique_ptr<ui::Peer>(std::make_unique<NotifyIconPeer>(*this, icon, window, id));
 }
 
+bool Win32Backend::iconAvailable(int resource) {
+  return resource != 0 &&
+         static_cast<bool>(loadResourceIcon(resource, GetSystemMetrics(SM_CXSMICON)));
+}
+
 ui::Size Win32Backend::textExtent(const ui::Font& font, std::string_view text) {
   // Measured at the screen's DPI and given back in 96-DPI pixels, rounded up, so text that
   // fits at 96 DPI also fits where fonts scale unevenly.

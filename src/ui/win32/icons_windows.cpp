@@ -13,13 +13,18 @@ namespace ui::win32 {
 
 namespace {
 
-// A filled circle with the bounding square `square`; with the null pen GDI leaves out the
-// right and bottom edge, so the square is widened by one pixel to fill exactly its width.
-bool fillCircle(HDC dc, const ui::Rect& square, HBRUSH brush) {
+// A filled circle with the bounding square `square`, exactly its width across. The outline is
+// drawn with a pen of the fill's colour, so the figure covers [x, x + width) on Windows and
+// under Wine alike: with the null pen Windows leaves out the right and bottom edge and Wine
+// does not, which made the badge one pixel wider there.
+bool fillCircle(HDC dc, const ui::Rect& square, HBRUSH brush, COLORREF colour) {
   Selection selectBrush(dc, brush);
-  Selection selectPen(dc, GetStockObject(NULL_PEN));
-  return Ellipse(dc, square.x, square.y, square.x + square.width + 1,
-                 square.y + square.height + 1) != 0;
+  Selection selectPen(dc, GetStockObject(DC_PEN));
+  const COLORREF oldPen = SetDCPenColor(dc, colour);
+  const bool drawn =
+      Ellipse(dc, square.x, square.y, square.x + square.width, square.y + square.height) != 0;
+  SetDCPenColor(dc, oldPen);
+  return drawn;
 }
 
 base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge, COLORREF ringColour) {
@@ -27,10 +32,10 @@ base::Error drawBadge(HDC dc, const RECT& target, COLORREF badge, COLORREF ringC
       {target.left, target.top, target.right - target.left, target.bottom - target.top});
   base::win::Brush ring(CreateSolidBrush(ringColour));
   if (!ring) return base::win::lastError("CreateSolidBrush");
-  if (!fillCircle(dc, g.ring, ring.get())) return base::win::lastError("Ellipse");
+  if (!fillCircle(dc, g.ring, ring.get(), ringColour)) return base::win::lastError("Ellipse");
   base::win::Brush dot(CreateSolidBrush(badge));
   if (!dot) return base::win::lastError("CreateSolidBrush");
-  if (!fillCircle(dc, g.dot, dot.get())) return base::win::lastError("Ellipse");
+  if (!fillCircle(dc, g.dot, dot.get(), badge)) return base::win::lastError("Ellipse");
   return {};
 }
 

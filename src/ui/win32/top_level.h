@@ -29,6 +29,7 @@ class MainWindowPeer final : public TopLevelPeer {
 
   void update(ui::Property property) override;
   void activate() override;
+  void requestClose() override;
   void place() override {}
   void nativeDestroyed() override;
   // Shared with the message loop: false once the native window is gone.

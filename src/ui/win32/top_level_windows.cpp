@@ -113,6 +113,10 @@ void MainWindowPeer::activate() {
   SetForegroundWindow(hwnd_);
 }
 
+void MainWindowPeer::requestClose() {
+  if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
+}
+
 void MainWindowPeer::nativeDestroyed() {
   if (hwnd_ == nullptr) return;
   backend_.forgetToolTipWindow(hwnd_);
