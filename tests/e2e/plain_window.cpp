@@ -1,9 +1,6 @@
 // A Win32 program that only shows a window and runs its message loop: the baseline that
 // bench/startup-under-wine compares FerroWindVPN.exe with.
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#include <windows.h>
+#include "base/win/prelude.h"
 
 namespace {
 
