@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <utility>
 #include <vector>
 
@@ -18,10 +19,12 @@ namespace base {
 
 namespace {
 
-// The output text; a block it outgrows is zeroed before it is freed.
+// The output text; a block it outgrows is zeroed before it is freed. With a sink, the text goes
+// there in pieces of about `flushAt` bytes instead, each zeroed once the sink has it.
 class Output {
  public:
-  Output() { s_.reserve(64 * 1024); }
+  using Sink = std::function<void(std::string_view)>;
+  explicit Output(const Sink* sink = nullptr) : sink_(sink) { s_.reserve(64 * 1024); }
   ~Output() { secureZero(s_.data(), s_.size()); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
@@ -44,9 +47,19 @@ class Output {
     }
   }
   std::string take() { return std::move(s_); }
+  // Hands what is left to the sink.
+  void flush() {
+    if (s_.empty()) return;
+    (*sink_)(s_);
+    secureZero(s_.data(), s_.size());
+    s_.clear();
+  }
 
  private:
+  static constexpr std::size_t flushAt = 48 * 1024;
+
   void room(std::size_t n) {
+    if (sink_ && s_.size() >= flushAt) flush();
     if (s_.capacity() - s_.size() >= n) return;
     std::string bigger;
     bigger.reserve(std::max(s_.capacity() * 2, s_.size() + n));
@@ -56,6 +69,7 @@ class Output {
   }
 
   std::string s_;
+  const Sink* sink_;
 };
 
 // What a string's characters allow, found in one pass.
@@ -173,12 +187,19 @@ bool literalFits(const TextFacts& f) {
 
 class Writer {
  public:
-  explicit Writer(YamlOrder order) : sorted_(order == YamlOrder::sorted) {}
+  explicit Writer(YamlOrder order, const Output::Sink* sink = nullptr)
+      : out_(sink), sorted_(order == YamlOrder::sorted) {}
 
   Result<std::string> run(const YamlNode& root) {
     document(root);
     if (error_) return fail(error_);
     return out_.take();
+  }
+
+  Error stream(const YamlNode& root) {
+    document(root);
+    if (!error_) out_.flush();
+    return error_;
   }
 
  private:
@@ -468,6 +489,11 @@ class Writer {
 
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order) {
   return Writer(order).run(node);
+}
+
+Error writeYaml(const YamlNode& node, YamlOrder order,
+                const std::function<void(std::string_view)>& sink) {
+  return Writer(order, &sink).stream(node);
 }
 
 }  // namespace base

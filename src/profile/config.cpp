@@ -90,12 +90,12 @@ base::Result<std::string> Fingerprint(base::YamlNode& configuration) {
     for (std::size_t i : part) piece.set(entries[i].key().text(), base::YamlNode());
     std::span<base::YamlEntry> held = piece.entries();
     for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
-    auto text = base::writeYaml(piece, base::YamlOrder::sorted);
+    // The text goes into the digest as it is written (the writer zeroes each of its pieces,
+    // which carry the account's node credentials).
+    const base::Error written = base::writeYaml(
+        piece, base::YamlOrder::sorted, [&digest](std::string_view text) { digest.update(text); });
     for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
-    if (!text) return base::fail(errors::incompleteConfiguration);
-    digest.update(*text);
-    // The text carries the account's node credentials.
-    base::wipeAndClear(*text);
+    if (written) return base::fail(errors::incompleteConfiguration);
   }
   return base::digestHex(digest.finish());
 }

@@ -136,12 +136,13 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
              YamlNode::string("127.0.0.1:" + std::to_string(options.ControllerPort)));
     root.set("secret", YamlNode::string(std::string(options.Secret)));
 
-    // Traffic to the subscription server stays outside the tunnel. `parse` guarantees a list.
-    YamlNode rules = YamlNode::sequence();
-    for (std::string_view host : serviceHosts) rules.push(YamlNode::string(directRule(host)));
-    if (YamlNode* own = root.find("rules"))
-      for (YamlNode& rule : own->items()) rules.push(std::move(rule));
-    root.set("rules", std::move(rules));
+    // Traffic to the subscription server stays outside the tunnel. `parse` guarantees a list;
+    // the direct rules go in front of it in place, so a long list is never held twice.
+    YamlNode* rules = root.find("rules");
+    if (!rules) rules = &root.set("rules", YamlNode::sequence());
+    std::size_t position = 0;
+    for (std::string_view host : serviceHosts)
+      rules->insert(position++, YamlNode::string(directRule(host)));
 
     if (options.MixedPort != 0) {
       if (!userPort(options.MixedPort) || options.MixedPort == options.ControllerPort)
