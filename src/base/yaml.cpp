@@ -118,12 +118,20 @@ static_assert(sizeof(YamlNode) <= 40, "a node is its kind, its style and one 32-
 YamlNode::YamlNode() noexcept : text_() {}
 
 YamlNode::YamlNode(YamlKind kind, std::string text, YamlStyle style) noexcept
-    : kind_(kind), style_(style), text_(std::move(text)) {}
+    : kind_(kind), style_(style), clean_(false), text_(std::move(text)) {}
 
 const std::string& YamlNode::noText() noexcept {
   static const std::string none;
   return none;
 }
+
+namespace {
+
+// The room of a string that keeps its characters inside itself; a string with more room holds
+// them in a heap block, which a move takes along.
+const std::size_t inlineRoom = std::string().capacity();
+
+}  // namespace
 
 // Scalars carry the subscription's credentials: their text is zeroed whenever a node lets go of
 // it (a moved-from string may keep bytes in its inline buffer until then).
@@ -137,7 +145,7 @@ void YamlNode::destroy() noexcept {
       map_.~MapData();
       break;
     default:
-      wipeAndClear(text_);
+      if (!clean_) wipeAndClear(text_);
       text_.~basic_string();
       break;
   }
@@ -146,21 +154,29 @@ void YamlNode::destroy() noexcept {
 void YamlNode::takeFrom(YamlNode& other) noexcept {
   kind_ = other.kind_;
   style_ = other.style_;
+  clean_ = true;
   switch (kind_) {
     case YamlKind::sequence:
       new (&items_) std::vector<YamlNode>(std::move(other.items_));
       other.items_.~vector();
       new (&other.text_) std::string();
+      other.clean_ = true;
       break;
     case YamlKind::map:
       new (&map_) MapData{std::move(other.map_.entries), other.map_.index};
       other.map_.~MapData();
       new (&other.text_) std::string();
+      other.clean_ = true;
       break;
-    default:
+    default: {
+      // Text kept inline leaves a copy of its bytes behind in the string it moved out of.
+      const bool heap = other.text_.capacity() > inlineRoom;
+      clean_ = other.clean_;
       new (&text_) std::string(std::move(other.text_));
       other.text_.clear();
+      other.clean_ = other.clean_ || heap;
       break;
+    }
   }
   other.kind_ = YamlKind::null;
   other.style_ = YamlStyle::any;
@@ -170,7 +186,8 @@ YamlNode::~YamlNode() {
   destroy();
 }
 
-YamlNode::YamlNode(const YamlNode& other) : kind_(other.kind_), style_(other.style_) {
+YamlNode::YamlNode(const YamlNode& other)
+    : kind_(other.kind_), style_(other.style_), clean_(other.clean_) {
   switch (kind_) {
     case YamlKind::sequence:
       new (&items_) std::vector<YamlNode>(other.items_);

@@ -176,6 +176,9 @@ class YamlNode {
   // nodes themselves.
   YamlKind kind_ = YamlKind::null;
   YamlStyle style_ = YamlStyle::any;
+  // A scalar whose text's storage has never held a character (a new node, or one whose text
+  // moved out with its heap block), which need not be zeroed.
+  bool clean_ = true;
   union {
     std::string text_;             // scalars
     std::vector<YamlNode> items_;  // sequences
@@ -185,6 +188,8 @@ class YamlNode {
 
 class YamlEntry {
  public:
+  // Null key and value.
+  YamlEntry() noexcept = default;
   YamlEntry(YamlNode key, YamlNode value) noexcept
       : key_(std::move(key)), value_(std::move(value)) {}
   const YamlNode& key() const noexcept { return key_; }

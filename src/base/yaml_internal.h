@@ -108,6 +108,13 @@ struct YamlAccess {
     }
     return node;
   }
+  // Makes an empty null node (as `place` hands out) the scalar with this text.
+  static void assign(YamlNode& node, YamlKind kind, std::string_view text, YamlStyle style) {
+    node.text_.assign(text);
+    node.kind_ = kind;
+    node.style_ = style;
+    node.clean_ = false;
+  }
   static std::span<YamlNode> items(YamlNode& node) noexcept { return node.items(); }
   static YamlNode& key(YamlEntry& entry) noexcept { return entry.key_; }
   static std::size_t findIndex(const YamlNode& node, std::string_view key) noexcept {

@@ -106,13 +106,14 @@ NodeStats statsOf(const YamlNode& node) {
 
 // Builds the tree from libyaml's events on an explicit stack of open collections, so that deep
 // input costs no recursion. Each open collection gathers its children in the array its node
-// takes over when it ends, so no child is moved twice and none is held twice.
+// takes over when it ends, and each scalar is written straight into its place there: no child
+// is moved twice and none is held twice.
 class Builder {
  public:
   Error scalar(const yaml_event_t& event) {
     if (Error e = count(event.start_mark)) return e;
     const auto& s = event.data.scalar;
-    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    const std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     const std::string_view tag = view(s.tag);
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
     bool merge = false;
@@ -126,11 +127,12 @@ class Builder {
     } else {
       return at(k.error(), event.start_mark);
     }
-    YamlNode node = YamlAccess::scalar(kind, std::move(text), styleOf(s.style));
-    if (s.anchor) {
-      if (Error e = anchor(view(s.anchor), node, event.start_mark)) return e;
-    }
-    return add(std::move(node), event.start_mark, merge);
+    auto slot = place(true, text, event.start_mark, merge);
+    if (!slot) return slot.error();
+    YamlNode& node = **slot;
+    YamlAccess::assign(node, kind, text, styleOf(s.style));
+    if (s.anchor) return anchor(view(s.anchor), node, event.start_mark);
+    return {};
   }
 
   Error alias(const yaml_event_t& event) {
@@ -142,7 +144,10 @@ class Builder {
       return at(errors::yamlTooDeep, event.start_mark);
     }
     if (Error e = spend(a.count, event.start_mark)) return e;
-    return add(YamlNode(a.node), event.start_mark, false);
+    auto slot = place(a.node.isScalar(), a.node.text(), event.start_mark, false);
+    if (!slot) return slot.error();
+    **slot = a.node;
+    return {};
   }
 
   Error start(const yaml_event_t& event, bool isMap) {
@@ -160,12 +165,18 @@ class Builder {
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& f = frames_[depth_++];
     f.isMap = isMap;
-    f.items.clear();
-    f.entries.clear();
+    // Siblings tend to be alike (a list of proxies of the same fields): the last one's size is
+    // a good first room.
+    if (isMap) {
+      f.entries.reserve(f.entriesHint);
+    } else {
+      f.items.reserve(f.itemsHint);
+    }
     f.hasKey = false;
     f.anchor = view(isMap ? event.data.mapping_start.anchor : event.data.sequence_start.anchor);
     f.mergePair = npos;
     f.keys.clear();
+    f.indexed = 0;
     f.mark = event.start_mark;
     return {};
   }
@@ -175,16 +186,20 @@ class Builder {
     YamlNode node;
     // The children were gathered in the collection's own array, which the node takes over.
     if (!f.isMap) {
-      node = YamlAccess::sequence(fitted(std::move(f.items)));
-    } else if (f.mergePair == npos) {
-      node = YamlAccess::map(fitted(std::move(f.entries)), std::move(f.keys));
+      f.itemsHint = std::min(f.items.size(), fitUpTo);
+      node = YamlAccess::sequence(fitted(std::exchange(f.items, {})));
     } else {
-      auto merged = mergeEntries(f);
-      if (!merged) return merged.error();
-      node = YamlAccess::map(std::move(*merged), {});
+      f.entriesHint = std::min(f.entries.size(), fitUpTo);
+      catchUp(f);
+      if (f.mergePair == npos) {
+        node = YamlAccess::map(fitted(std::exchange(f.entries, {})), std::move(f.keys));
+      } else {
+        auto merged = mergeEntries(f);
+        f.entries.clear();
+        if (!merged) return merged.error();
+        node = YamlAccess::map(std::move(*merged), {});
+      }
     }
-    f.items = {};
-    f.entries = {};
     f.keys.clear();
     const std::string anchorName = std::move(f.anchor);
     const yaml_mark_t mark = f.mark;
@@ -192,22 +207,31 @@ class Builder {
     if (!anchorName.empty()) {
       if (Error e = anchor(anchorName, node, mark)) return e;
     }
-    return add(std::move(node), mark, false);
+    auto slot = place(false, {}, mark, false);
+    if (!slot) return slot.error();
+    **slot = std::move(node);
+    return {};
   }
 
   YamlNode take() { return std::move(root_); }
 
  private:
-  // An open collection: its children so far (a map's key waits until its value comes).
+  // Collections up to this size are held in arrays of their exact size.
+  static constexpr std::size_t fitUpTo = 4096;
+
+  // An open collection: its children so far (a map's last entry waits for its value while
+  // `hasKey`).
   struct Frame {
     bool isMap = false;
     std::vector<YamlNode> items;
     std::vector<YamlEntry> entries;
-    YamlNode key;
+    std::size_t itemsHint = 0;
+    std::size_t entriesHint = 0;
     bool hasKey = false;
     std::string anchor;
     std::size_t mergePair = npos;  // the entry whose key is the merge key
     KeyTable keys;                 // over the entries, once there are more than indexFrom
+    std::size_t indexed = 0;       // entries in `keys`
     yaml_mark_t mark{};
   };
 
@@ -216,7 +240,6 @@ class Builder {
   // Large ones keep their room, which stays untouched memory.
   template <class T>
   static std::vector<T> fitted(std::vector<T>&& children) {
-    constexpr std::size_t fitUpTo = 4096;
     if (children.size() > fitUpTo || children.capacity() - children.size() <= children.size() / 8)
       return std::move(children);
     std::vector<T> exact;
@@ -275,35 +298,37 @@ class Builder {
     return {};
   }
 
-  Error add(YamlNode node, const yaml_mark_t& mark, bool mergeKey) {
-    if (depth_ == 0) {
-      root_ = std::move(node);
-      return {};
-    }
+  // The empty null node where the next node goes: the root, a sequence's next item, a map's
+  // next key (a scalar whose text no earlier key has) or the value of its last key.
+  Result<YamlNode*> place(bool isScalar, std::string_view text, const yaml_mark_t& mark,
+                          bool mergeKey) {
+    if (depth_ == 0) return &root_;
     Frame& f = frames_[depth_ - 1];
-    if (!f.isMap) {
-      f.items.push_back(std::move(node));
-      return {};
+    if (!f.isMap) return &f.items.emplace_back();
+    if (f.hasKey) {
+      f.hasKey = false;
+      return &f.entries.back().value();
     }
-    if (!f.hasKey) {
-      if (!node.isScalar()) return at(errors::yamlComplexKey, mark);
-      if (findPair(f, node.text()) != npos) return at(errors::yamlDuplicateKey, mark);
-      if (mergeKey) f.mergePair = f.entries.size();
-      f.key = std::move(node);
-      f.hasKey = true;
-      return {};
-    }
-    f.entries.emplace_back(std::move(f.key), std::move(node));
-    f.hasKey = false;
+    if (!isScalar) return fail(at(errors::yamlComplexKey, mark));
+    catchUp(f);
+    if (findPair(f, text) != npos) return fail(at(errors::yamlDuplicateKey, mark));
+    if (mergeKey) f.mergePair = f.entries.size();
+    YamlEntry& entry = f.entries.emplace_back();
+    f.hasKey = true;
+    return &YamlAccess::key(entry);
+  }
+
+  // Brings the key index of a large map up to its entries: a key is indexed once its text is
+  // written, by the time the next key comes or the map ends.
+  static void catchUp(Frame& f) {
     const std::size_t pairs = f.entries.size();
-    if (pairs > yaml_detail::indexFrom) {
-      if (f.keys.empty()) {
-        f.keys.rebuild(pairs, pairText(f));
-      } else {
-        f.keys.added(pairs, pairText(f));
-      }
+    if (pairs <= yaml_detail::indexFrom) return;
+    if (f.keys.empty()) {
+      f.keys.rebuild(pairs, pairText(f));
+    } else {
+      for (std::size_t i = f.indexed; i < pairs; ++i) f.keys.added(i + 1, pairText(f));
     }
-    return {};
+    f.indexed = pairs;
   }
 
   // The frame's pairs with the merge key replaced by the entries it brings in: keys written in
