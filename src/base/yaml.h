@@ -225,5 +225,11 @@ Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder:
 // other form does, when the sink may already have had a part of the text.
 Error writeYaml(const YamlNode& node, YamlOrder order,
                 const std::function<void(std::string_view)>& sink);
+// The entries of a map at these positions, in this order, as a block map at the top of a
+// document has them (for the whole map in its own order, exactly what writeYaml gives; none at
+// all, the empty map), handed to the sink as above: part of a map written without a copy of it.
+// A position beyond the map fails with yamlNotMap.
+Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
+                       const std::function<void(std::string_view)>& sink);
 
 }  // namespace base

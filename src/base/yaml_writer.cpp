@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -229,6 +230,24 @@ class Writer {
 
   Error stream(const YamlNode& root) {
     document(root);
+    if (!error_) out_.flush();
+    return error_;
+  }
+
+  // The entries at `positions` of a map, as a block map at the top of a document would have
+  // them; none at all is the empty map.
+  Error streamEntries(const YamlNode& node, std::span<const std::size_t> positions) {
+    const auto all = node.entries();
+    if (positions.empty()) out_.append("{}\n");
+    for (std::size_t p : positions) {
+      if (p >= all.size()) {
+        error_ = errors::yamlNotMap;
+        break;
+      }
+      key(all[p].key(), 0);
+      tail(all[p].value(), 0, 1);
+      if (error_) break;
+    }
     if (!error_) out_.flush();
     return error_;
   }
@@ -525,6 +544,11 @@ Result<std::string> writeYaml(const YamlNode& node, YamlOrder order) {
 Error writeYaml(const YamlNode& node, YamlOrder order,
                 const std::function<void(std::string_view)>& sink) {
   return Writer(order, &sink).stream(node);
+}
+
+Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
+                       const std::function<void(std::string_view)>& sink) {
+  return Writer(order, &sink).streamEntries(map, positions);
 }
 
 }  // namespace base

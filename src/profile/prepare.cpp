@@ -1,5 +1,6 @@
 #include "profile/prepare.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
 
@@ -107,8 +108,12 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
   if (!clientClass(options.Platform)) return base::fail(errors::invalidParameters);
   YamlNode& root = configuration;
 
-  for (std::string_view key : removedKeys) root.erase(key);
-  for (std::string_view key : removedInbounds) root.erase(key);
+  // One pass over the top level, however many keys a subscription has.
+  root.eraseIf([](const base::YamlEntry& entry) {
+    const std::string_view key = entry.key().text();
+    return std::find(removedKeys.begin(), removedKeys.end(), key) != removedKeys.end() ||
+           std::find(removedInbounds.begin(), removedInbounds.end(), key) != removedInbounds.end();
+  });
   if (YamlNode* dns = root.find("dns"); dns && dns->isMap()) dns->erase("listen");
   // The core runs elevated: its NTP client may keep time for itself, but a subscription must
   // not make it set the machine's clock.

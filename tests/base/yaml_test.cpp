@@ -875,6 +875,22 @@ TEST(YamlWrite, aSinkGetsTheSameTextInPieces) {
     EXPECT_GT(pieces, 2u);
     EXPECT_EQ(joined, whole);
   }
+  // Chosen entries of a map come out as the whole map's text has them.
+  const YamlNode small = parsed("b: [1, 2]\na: {y: 1, x: 2}\nc: 'q'\n");
+  auto entriesText = [&](std::vector<std::size_t> positions, YamlOrder order) {
+    std::string out;
+    const Error e =
+        writeYamlEntries(small, positions, order, [&](std::string_view piece) { out += piece; });
+    EXPECT_FALSE(e) << e.text();
+    return out;
+  };
+  EXPECT_EQ(entriesText({0, 1, 2}, YamlOrder::original), written(small));
+  EXPECT_EQ(entriesText({1, 0, 2}, YamlOrder::sorted), written(small, YamlOrder::sorted));
+  EXPECT_EQ(entriesText({2}, YamlOrder::original), "c: 'q'\n");
+  EXPECT_EQ(entriesText({}, YamlOrder::sorted), written(YamlNode::map(), YamlOrder::sorted));
+  EXPECT_TRUE(is(writeYamlEntries(small, std::vector<std::size_t>{3}, YamlOrder::sorted,
+                                  [](std::string_view) {}),
+                 errors::yamlNotMap));
   // A failure reaches the caller of either form.
   YamlNode bad = YamlNode::map();
   bad.set("k", YamlNode::string("\xff"));
