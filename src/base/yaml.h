@@ -7,9 +7,9 @@
 // writer gives them one that reads back as their kind (a string that looks like a number, a
 // boolean or null is quoted).
 //
-// Reading expands aliases into copies (within a budget, so an alias bomb fails fast) and resolves
-// merge keys (`<<`): keys written in a map win over merged ones, and in a list of merged maps the
-// earlier map wins. Map keys are scalars and unique by their text, as the proxy core's YAML
+// Reading holds at most yamlMaxNodes nodes, expands aliases into copies (within a budget, so an
+// alias bomb fails fast) and resolves merge keys (`<<`): keys written in a map win over merged
+// ones, and in a list of merged maps the earlier map wins. Map keys are scalars and unique by their text, as the proxy core's YAML
 // reader demands; a duplicate key is an error.
 #pragma once
 
@@ -59,8 +59,10 @@ inline constexpr int yamlMaxDepth = 256;
 inline constexpr std::uint64_t yamlAliasFactor = 4;
 inline constexpr std::uint64_t yamlAliasAllowance = 10000;
 // A document may hold at most this many nodes, its own (every scalar, key and collection) and
-// the copies its anchors and aliases make together: several times what the largest real
-// configuration needs, and a bound on the memory a hostile one can make the reader take.
+// the copies its anchors and aliases make together. A dense configuration of 8 MiB (20,000
+// proxies, 111 groups of 2,000 names, 40,000 rules) has about 563,000; at 40 to 50 bytes a node
+// this bounds what a hostile one can make the reader hold to about 100 MB, and keeps the largest
+// array below the next doubling of its room.
 inline constexpr std::uint64_t yamlMaxNodes = 2'000'000;
 
 enum class YamlKind : std::uint8_t { null, boolean, integer, floating, string, sequence, map };
