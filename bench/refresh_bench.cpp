@@ -6,6 +6,8 @@
 //   refresh_bench --hostile NAME [ITER]   a hostile but valid subscription just under 8 MiB
 //   refresh_bench --list                  the hostile shapes
 //   --parse-only before the rest: only the read of the text (the floor of the pipeline)
+//   --emit before the rest: writes the hostile shape's text to standard output instead (for
+//     another build of this program to read as FILE)
 //   --unbounded before the rest: hostile shapes filled to the size limit alone, past the reader's
 //     node budget, which the reader must refuse (prints the peak memory of the refusal)
 //
@@ -39,6 +41,7 @@ const std::string secret(64, 'f');
 
 bool parseOnly = false;
 bool unbounded = false;
+bool emit = false;
 
 using Clock = std::chrono::steady_clock;
 // Milliseconds of each step of the last refresh: read, fingerprint, preparation, release.
@@ -223,6 +226,8 @@ int main(int argc, char** argv) {
       parseOnly = true;
     } else if (std::strcmp(argv[1], "--unbounded") == 0) {
       unbounded = true;
+    } else if (std::strcmp(argv[1], "--emit") == 0) {
+      emit = true;
     } else {
       break;
     }
@@ -242,6 +247,10 @@ int main(int argc, char** argv) {
     if (found == shapes().end()) return usage();
     text = found->make();
     next = 3;
+    if (emit) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
   } else {
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
