@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/secret.h"
 #include "base/yaml.h"
@@ -219,7 +220,11 @@ YamlNode::YamlNode(YamlNode&& other) noexcept {
 }
 
 YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
-  if (this != &other) {
+  if (this == &other) return *this;
+  if (isScalar()) {
+    destroy();
+    takeFrom(other);
+  } else {
     // The value may live inside this node's own children: take it out first.
     YamlNode held(std::move(other));
     destroy();
@@ -373,6 +378,13 @@ YamlNode& YamlNode::insert(std::size_t position, YamlNode item) {
   auto& items = mutableItems();
   position = std::min(position, items.size());
   return *items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
+}
+
+void YamlNode::insert(std::size_t position, std::vector<YamlNode> items) {
+  auto& own = mutableItems();
+  position = std::min(position, own.size());
+  own.insert(own.begin() + static_cast<std::ptrdiff_t>(position),
+             std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
 }
 
 std::span<const YamlEntry> YamlNode::entries() const noexcept {

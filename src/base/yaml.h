@@ -9,8 +9,8 @@
 //
 // Reading holds at most yamlMaxNodes nodes, expands aliases into copies (within a budget, so an
 // alias bomb fails fast) and resolves merge keys (`<<`): keys written in a map win over merged
-// ones, and in a list of merged maps the earlier map wins. Map keys are scalars and unique by their text, as the proxy core's YAML
-// reader demands; a duplicate key is an error.
+// ones, and in a list of merged maps the earlier map wins. Map keys are scalars and unique by their
+// text, as the proxy core's YAML reader demands; a duplicate key is an error.
 #pragma once
 
 #include <cstddef>
@@ -133,6 +133,8 @@ class YamlNode {
   // Appends or inserts an item, first making a node that is not a sequence an empty one.
   YamlNode& push(YamlNode item);
   YamlNode& insert(std::size_t position, YamlNode item);
+  // Inserts the items in their order at the position, moving the items after it once.
+  void insert(std::size_t position, std::vector<YamlNode> items);
 
   // A map's entries in order; empty for anything else. Keys cannot be changed through them.
   std::span<const YamlEntry> entries() const noexcept;

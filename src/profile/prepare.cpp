@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "base/ip.h"
 #include "base/yaml.h"
@@ -143,11 +144,11 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
 
     // Traffic to the subscription server stays outside the tunnel. `parse` guarantees a list;
     // the direct rules go in front of it in place, so a long list is never held twice.
+    std::vector<YamlNode> direct;
+    for (std::string_view host : serviceHosts) direct.push_back(YamlNode::string(directRule(host)));
     YamlNode* rules = root.find("rules");
     if (!rules) rules = &root.set("rules", YamlNode::sequence());
-    std::size_t position = 0;
-    for (std::string_view host : serviceHosts)
-      rules->insert(position++, YamlNode::string(directRule(host)));
+    rules->insert(0, std::move(direct));
 
     if (options.MixedPort != 0) {
       if (!userPort(options.MixedPort) || options.MixedPort == options.ControllerPort)

@@ -848,6 +848,12 @@ TEST(YamlMaps, editingKeepsOrderAndLookup) {
   n.insert(0, YamlNode::integer(1));
   n.insert(99, YamlNode::integer(3));
   EXPECT_EQ(written(n), "- 1\n- 2\n- 3\n");
+  std::vector<YamlNode> more;
+  more.push_back(YamlNode::integer(7));
+  more.push_back(YamlNode::string("8"));
+  n.insert(1, std::move(more));
+  n.insert(99, std::vector<YamlNode>(1, YamlNode::null()));
+  EXPECT_EQ(written(n), "- 1\n- 7\n- \"8\"\n- 2\n- 3\n- null\n");
   EXPECT_EQ(YamlNode::string("s").find("a"), nullptr);
   EXPECT_TRUE(YamlNode::integer(1).items().empty());
 }
