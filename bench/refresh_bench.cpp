@@ -6,6 +6,13 @@
 //   refresh_bench --hostile NAME [ITER]   a hostile but valid subscription just under 8 MiB
 //   refresh_bench --list                  the hostile shapes
 //   --parse-only before the rest: only the read of the text (the floor of the pipeline)
+//   --emit before the rest: writes the hostile shape's text to standard output instead (for
+//     another build of this program to read as FILE)
+//   --unbounded before the rest: hostile shapes filled to the size limit alone, past the reader's
+//     node budget, which the reader must refuse (prints the peak memory of the refusal)
+//
+// The hostile shapes are as large as the reader still accepts: as close to 8 MiB as the shape
+// allows, and no more nodes than its node budget.
 //
 // Prints the median wall time of the iterations and the process's peak resident memory, so that
 // a script can run it interleaved with another program on the same bytes (bench/refresh_vs_go).
@@ -23,6 +30,7 @@
 #include <string_view>
 #include <vector>
 
+#include "base/yaml.h"
 #include "engine/engine.h"
 #include "profile/config.h"
 #include "profile/service.h"
@@ -32,6 +40,8 @@ namespace {
 const std::string secret(64, 'f');
 
 bool parseOnly = false;
+bool unbounded = false;
+bool emit = false;
 
 using Clock = std::chrono::steady_clock;
 // Milliseconds of each step of the last refresh: read, fingerprint, preparation, release.
@@ -87,18 +97,29 @@ constexpr std::string_view complete =
     "password: pw}\nproxy-groups:\n  - {name: g, type: select, proxies: [a]}\nrules:\n"
     "  - MATCH,g\n";
 
-// Appends `piece(i)` for i = 0, 1, … while the text stays within the limit less `reserve`.
+// What the head and tail of every shape cost of the reader's node budget, with room to spare.
+constexpr std::uint64_t fixedNodes = 100;
+
+// Appends `piece(i)` for i = 0, 1, … while the text stays within the size limit and the pieces,
+// `nodes` each of the reader's budget (their own nodes and the copies their aliases make), stay
+// within the node budget: the largest text of the shape that is still accepted.
 std::string fill(std::string head, const std::function<std::string(std::size_t)>& piece,
-                 std::string_view tail, std::size_t reserve = 0) {
-  const std::size_t limit = profile::maxConfigurationSize - tail.size() - reserve;
+                 std::string_view tail, std::uint64_t nodes = 1) {
+  const std::size_t limit = profile::maxConfigurationSize - tail.size();
+  const std::uint64_t budget = unbounded ? UINT64_MAX : base::yamlMaxNodes;
+  std::uint64_t spent = fixedNodes;
   for (std::size_t i = 0;; ++i) {
     std::string p = piece(i);
-    if (head.size() + p.size() > limit) break;
+    if (head.size() + p.size() > limit || spent + nodes > budget) break;
     head += p;
+    spent += nodes;
   }
   head += tail;
   return head;
 }
+
+// Seventeen keys: one more than a map searched in order, so each such map has a key index.
+constexpr std::string_view wideMap = "{a,b,c,d,e,f,g,h,i,j,k,l,m,n,o,p,q}";
 
 std::string base36(std::size_t n) {
   std::string s;
@@ -120,13 +141,13 @@ const std::vector<Shape>& shapes() {
       {"top-level-keys", "a top-level map of short keys with empty values",
        [] {
          return fill(
-             std::string(complete), [](std::size_t i) { return base36(i) + ":\n"; }, "");
+             std::string(complete), [](std::size_t i) { return base36(i) + ":\n"; }, "", 2);
        }},
       {"nested-keys", "a map of short keys with empty values under one key",
        [] {
          return fill(
              std::string(complete) + "x:\n", [](std::size_t i) { return " " + base36(i) + ":\n"; },
-             "");
+             "", 2);
        }},
       {"flow-scalars", "one flow list of one-digit scalars",
        [] {
@@ -149,7 +170,21 @@ const std::vector<Shape>& shapes() {
        [] {
          return fill(
              std::string(complete) + "a: &a [0]\nx: [*a",
-             [](std::size_t) { return std::string(",*a"); }, "]\n");
+             [](std::size_t) { return std::string(",*a"); }, "]\n", 3);
+       }},
+      {"wide-maps", "one flow list of maps of 17 keys with empty values",
+       [] {
+         return fill(
+             std::string(complete) + "x: [" + std::string(wideMap),
+             [](std::size_t) { return "," + std::string(wideMap); }, "]\n", 35);
+       }},
+      {"map-aliases", "one flow list of aliases to a map of 17 keys, between scalars",
+       [] {
+         // Each alias copies 35 nodes; the eight scalars beside it keep the copies within the
+         // reader's alias allowance.
+         return fill(
+             std::string(complete) + "m: &m " + std::string(wideMap) + "\nx: [0",
+             [](std::size_t) { return std::string(",*m,0,0,0,0,0,0,0,0"); }, "]\n", 44);
        }},
       {"rules", "a rule list of one-letter rules (all moved by the preparation)",
        [] {
@@ -163,7 +198,7 @@ const std::vector<Shape>& shapes() {
          return fill(
              "proxy-groups:\n  - {name: g, type: select, proxies: [a]}\nrules: [MATCH]\n"
              "proxies:\n",
-             [](std::size_t i) { return "- {name: " + base36(i) + "}\n"; }, "");
+             [](std::size_t i) { return "- {name: " + base36(i) + "}\n"; }, "", 3);
        }},
   };
   return all;
@@ -178,7 +213,7 @@ std::size_t peakMb() {
 int usage() {
   std::fprintf(stderr,
                "usage: refresh_bench FILE [ITERATIONS]\n"
-               "       refresh_bench --hostile NAME [ITERATIONS]\n"
+               "       refresh_bench [--parse-only] [--unbounded] --hostile NAME [ITERATIONS]\n"
                "       refresh_bench --list\n");
   return 2;
 }
@@ -186,10 +221,16 @@ int usage() {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::strcmp(argv[1], "--parse-only") == 0) {
-    parseOnly = true;
-    --argc;
-    ++argv;
+  for (; argc > 1; --argc, ++argv) {
+    if (std::strcmp(argv[1], "--parse-only") == 0) {
+      parseOnly = true;
+    } else if (std::strcmp(argv[1], "--unbounded") == 0) {
+      unbounded = true;
+    } else if (std::strcmp(argv[1], "--emit") == 0) {
+      emit = true;
+    } else {
+      break;
+    }
   }
   if (argc < 2) return usage();
   std::string text;
@@ -206,6 +247,10 @@ int main(int argc, char** argv) {
     if (found == shapes().end()) return usage();
     text = found->make();
     next = 3;
+    if (emit) {
+      std::fwrite(text.data(), 1, text.size(), stdout);
+      return 0;
+    }
   } else {
     std::ifstream in(argv[1], std::ios::binary);
     if (!in) {
@@ -223,6 +268,7 @@ int main(int argc, char** argv) {
     const auto t0 = std::chrono::steady_clock::now();
     if (!refresh(text, fingerprint)) {
       std::fprintf(stderr, "%s: the refresh failed\n", label.c_str());
+      std::printf("input=%s bytes=%zu refused peak_mb=%zu\n", label.c_str(), text.size(), peakMb());
       return 1;
     }
     ms.push_back(

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "base/secret.h"
 #include "base/yaml.h"
@@ -113,47 +114,121 @@ bool fitsKind(YamlKind kind, std::string_view text) noexcept {
 
 // ---- YamlNode ----
 
-YamlNode::YamlNode() noexcept = default;
-// Scalars carry the subscription's credentials: their text is zeroed whenever a node lets go of
-// it (a moved-from string may keep bytes in its inline buffer until then).
-YamlNode::~YamlNode() {
-  wipeAndClear(text_);
-}
+static_assert(sizeof(YamlNode) <= 40, "a node is its kind, its style and one 32-byte member");
+
+YamlNode::YamlNode() noexcept : text_() {}
 
 YamlNode::YamlNode(YamlKind kind, std::string text, YamlStyle style) noexcept
-    : kind_(kind), style_(style), text_(std::move(text)) {}
+    : kind_(kind), style_(style), clean_(false), text_(std::move(text)) {}
+
+const std::string& YamlNode::noText() noexcept {
+  static const std::string none;
+  return none;
+}
+
+namespace {
+
+// The room of a string that keeps its characters inside itself; a string with more room holds
+// them in a heap block, which a move takes along.
+const std::size_t inlineRoom = std::string().capacity();
+
+}  // namespace
+
+// Scalars carry the subscription's credentials: their text is zeroed whenever a node lets go of
+// it (a moved-from string may keep bytes in its inline buffer until then).
+void YamlNode::destroy() noexcept {
+  switch (kind_) {
+    case YamlKind::sequence:
+      items_.~vector();
+      break;
+    case YamlKind::map:
+      delete map_.index;
+      map_.~MapData();
+      break;
+    default:
+      if (!clean_) wipeAndClear(text_);
+      text_.~basic_string();
+      break;
+  }
+}
+
+void YamlNode::takeFrom(YamlNode& other) noexcept {
+  kind_ = other.kind_;
+  style_ = other.style_;
+  clean_ = true;
+  switch (kind_) {
+    case YamlKind::sequence:
+      new (&items_) std::vector<YamlNode>(std::move(other.items_));
+      other.items_.~vector();
+      new (&other.text_) std::string();
+      other.clean_ = true;
+      break;
+    case YamlKind::map:
+      new (&map_) MapData{std::move(other.map_.entries), other.map_.index};
+      other.map_.~MapData();
+      new (&other.text_) std::string();
+      other.clean_ = true;
+      break;
+    default: {
+      // Text kept inline leaves a copy of its bytes behind in the string it moved out of.
+      const bool heap = other.text_.capacity() > inlineRoom;
+      clean_ = other.clean_;
+      new (&text_) std::string(std::move(other.text_));
+      other.text_.clear();
+      other.clean_ = other.clean_ || heap;
+      break;
+    }
+  }
+  other.kind_ = YamlKind::null;
+  other.style_ = YamlStyle::any;
+}
+
+YamlNode::~YamlNode() {
+  destroy();
+}
 
 YamlNode::YamlNode(const YamlNode& other)
-    : kind_(other.kind_),
-      style_(other.style_),
-      text_(other.text_),
-      body_(other.body_ ? std::make_unique<Body>(*other.body_) : nullptr) {}
+    : kind_(other.kind_), style_(other.style_), clean_(other.clean_) {
+  switch (kind_) {
+    case YamlKind::sequence:
+      new (&items_) std::vector<YamlNode>(other.items_);
+      break;
+    case YamlKind::map:
+      new (&map_) MapData{other.map_.entries, nullptr};
+      if (other.map_.index) {
+        try {
+          map_.index = new KeyTable(*other.map_.index);
+        } catch (...) {
+          map_.~MapData();
+          throw;
+        }
+      }
+      break;
+    default:
+      new (&text_) std::string(other.text_);
+      break;
+  }
+}
 
 YamlNode& YamlNode::operator=(const YamlNode& other) {
   if (this != &other) *this = YamlNode(other);
   return *this;
 }
 
-YamlNode::YamlNode(YamlNode&& other) noexcept
-    : kind_(other.kind_),
-      style_(other.style_),
-      text_(std::move(other.text_)),
-      body_(std::move(other.body_)) {
-  other.kind_ = YamlKind::null;
-  other.style_ = YamlStyle::any;
-  other.text_.clear();
+YamlNode::YamlNode(YamlNode&& other) noexcept {
+  takeFrom(other);
 }
 
 YamlNode& YamlNode::operator=(YamlNode&& other) noexcept {
-  if (this != &other) {
-    kind_ = other.kind_;
-    style_ = other.style_;
-    wipeAndClear(text_);
-    text_ = std::move(other.text_);
-    body_ = std::move(other.body_);
-    other.kind_ = YamlKind::null;
-    other.style_ = YamlStyle::any;
-    other.text_.clear();
+  if (this == &other) return *this;
+  if (isScalar()) {
+    destroy();
+    takeFrom(other);
+  } else {
+    // The value may live inside this node's own children: take it out first.
+    YamlNode held(std::move(other));
+    destroy();
+    takeFrom(held);
   }
   return *this;
 }
@@ -257,99 +332,125 @@ std::optional<double> YamlNode::asFloat() const noexcept {
 }
 
 std::size_t YamlNode::size() const noexcept {
-  if (!body_) return 0;
-  return kind_ == YamlKind::sequence ? body_->items.size() : body_->entries.size();
+  if (kind_ == YamlKind::sequence) return items_.size();
+  if (kind_ == YamlKind::map) return map_.entries.size();
+  return 0;
 }
 
 std::span<const YamlNode> YamlNode::items() const noexcept {
-  if (kind_ != YamlKind::sequence || !body_) return {};
-  return body_->items;
+  if (kind_ != YamlKind::sequence) return {};
+  return items_;
 }
 
 std::span<YamlNode> YamlNode::items() noexcept {
-  if (kind_ != YamlKind::sequence || !body_) return {};
-  return body_->items;
+  if (kind_ != YamlKind::sequence) return {};
+  return items_;
 }
 
-YamlNode::Body& YamlNode::mutableBody(YamlKind kind) {
-  if (kind_ != kind || !body_) {
-    *this = kind == YamlKind::sequence ? YamlAccess::sequence({}) : YamlAccess::map({}, {});
+std::vector<YamlNode>& YamlNode::mutableItems() {
+  if (kind_ != YamlKind::sequence) *this = YamlAccess::sequence({});
+  return items_;
+}
+
+YamlNode::MapData& YamlNode::mutableMap() {
+  if (kind_ != YamlKind::map) *this = YamlAccess::map({}, {});
+  return map_;
+}
+
+void YamlNode::reindex() {
+  auto textOf = [this](std::size_t i) { return std::string_view(map_.entries[i].key().text_); };
+  if (map_.entries.size() > yaml_detail::indexFrom) {
+    if (!map_.index) map_.index = new KeyTable();
+    map_.index->rebuild(map_.entries.size(), textOf);
+  } else {
+    delete map_.index;
+    map_.index = nullptr;
   }
-  return *body_;
 }
 
 YamlNode& YamlNode::push(YamlNode item) {
-  auto& items = mutableBody(YamlKind::sequence).items;
+  auto& items = mutableItems();
   items.push_back(std::move(item));
   return items.back();
 }
 
 YamlNode& YamlNode::insert(std::size_t position, YamlNode item) {
-  auto& items = mutableBody(YamlKind::sequence).items;
+  auto& items = mutableItems();
   position = std::min(position, items.size());
   return *items.insert(items.begin() + static_cast<std::ptrdiff_t>(position), std::move(item));
 }
 
+void YamlNode::insert(std::size_t position, std::vector<YamlNode> items) {
+  auto& own = mutableItems();
+  position = std::min(position, own.size());
+  own.insert(own.begin() + static_cast<std::ptrdiff_t>(position),
+             std::make_move_iterator(items.begin()), std::make_move_iterator(items.end()));
+}
+
 std::span<const YamlEntry> YamlNode::entries() const noexcept {
-  if (kind_ != YamlKind::map || !body_) return {};
-  return body_->entries;
+  if (kind_ != YamlKind::map) return {};
+  return map_.entries;
 }
 
 std::span<YamlEntry> YamlNode::entries() noexcept {
-  if (kind_ != YamlKind::map || !body_) return {};
-  return body_->entries;
+  if (kind_ != YamlKind::map) return {};
+  return map_.entries;
 }
 
 std::size_t YamlNode::findIndex(std::string_view key) const noexcept {
-  if (kind_ != YamlKind::map || !body_) return npos;
-  const Body& body = *body_;
-  if (!body.index.empty()) return body.index.find(key, body.textOf());
-  for (std::size_t i = 0; i < body.entries.size(); ++i) {
-    if (body.entries[i].key().text() == key) return i;
+  if (kind_ != YamlKind::map) return npos;
+  const auto& entries = map_.entries;
+  if (map_.index) {
+    return map_.index->find(
+        key, [&entries](std::size_t i) { return std::string_view(entries[i].key().text_); });
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    if (entries[i].key().text_ == key) return i;
   }
   return npos;
 }
 
 const YamlNode* YamlNode::find(std::string_view key) const noexcept {
   const std::size_t i = findIndex(key);
-  return i == npos ? nullptr : &body_->entries[i].value();
+  return i == npos ? nullptr : &map_.entries[i].value();
 }
 
 YamlNode* YamlNode::find(std::string_view key) noexcept {
   const std::size_t i = findIndex(key);
-  return i == npos ? nullptr : &body_->entries[i].value();
+  return i == npos ? nullptr : &map_.entries[i].value();
 }
 
 YamlNode& YamlNode::set(std::string_view key, YamlNode value) {
-  Body& body = mutableBody(YamlKind::map);
+  MapData& data = mutableMap();
   if (const std::size_t i = findIndex(key); i != npos) {
-    body.entries[i].value() = std::move(value);
-    return body.entries[i].value();
+    data.entries[i].value() = std::move(value);
+    return data.entries[i].value();
   }
-  body.entries.emplace_back(YamlNode::string(std::string(key)), std::move(value));
-  const std::size_t count = body.entries.size();
+  data.entries.emplace_back(YamlNode::string(std::string(key)), std::move(value));
+  const std::size_t count = data.entries.size();
   if (count > yaml_detail::indexFrom) {
-    if (body.index.empty()) {
-      body.index.rebuild(count, body.textOf());
+    if (!data.index) {
+      reindex();
     } else {
-      body.index.added(count, body.textOf());
+      data.index->added(
+          count, [&data](std::size_t i) { return std::string_view(data.entries[i].key().text_); });
     }
   }
-  return body.entries.back().value();
+  return data.entries.back().value();
 }
 
 bool YamlNode::erase(std::string_view key) {
   const std::size_t i = findIndex(key);
   if (i == npos) return false;
-  body_->entries.erase(body_->entries.begin() + static_cast<std::ptrdiff_t>(i));
-  body_->reindex();
+  map_.entries.erase(map_.entries.begin() + static_cast<std::ptrdiff_t>(i));
+  reindex();
   return true;
 }
 
 std::size_t YamlNode::eraseIf(const std::function<bool(const YamlEntry&)>& pick) {
-  if (kind_ != YamlKind::map || !body_) return 0;
-  const std::size_t removed = std::erase_if(body_->entries, pick);
-  if (removed != 0) body_->reindex();
+  if (kind_ != YamlKind::map) return 0;
+  const std::size_t removed = std::erase_if(map_.entries, pick);
+  if (removed != 0) reindex();
   return removed;
 }
 

@@ -7,10 +7,10 @@
 // writer gives them one that reads back as their kind (a string that looks like a number, a
 // boolean or null is quoted).
 //
-// Reading expands aliases into copies (within a budget, so an alias bomb fails fast) and resolves
-// merge keys (`<<`): keys written in a map win over merged ones, and in a list of merged maps the
-// earlier map wins. Map keys are scalars and unique by their text, as the proxy core's YAML
-// reader demands; a duplicate key is an error.
+// Reading holds at most yamlMaxNodes nodes, expands aliases into copies (within a budget, so an
+// alias bomb fails fast) and resolves merge keys (`<<`): keys written in a map win over merged
+// ones, and in a list of merged maps the earlier map wins. Map keys are scalars and unique by their
+// text, as the proxy core's YAML reader demands; a duplicate key is an error.
 #pragma once
 
 #include <cstddef>
@@ -22,6 +22,7 @@
 #include <string>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "base/error.h"
 
@@ -37,6 +38,8 @@ inline const Error yamlNotMap = Error::make("yaml: the document is not a map");
 inline const Error yamlTooDeep = Error::make("yaml: nesting too deep");
 // Aliases would copy more nodes than the budget allows.
 inline const Error yamlTooManyAliases = Error::make("yaml: aliases expand beyond the node budget");
+// The document holds more than yamlMaxNodes nodes, its own and its aliases' copies together.
+inline const Error yamlTooManyNodes = Error::make("yaml: more nodes than the node budget");
 inline const Error yamlUnknownAnchor = Error::make("yaml: alias to an unknown anchor");
 inline const Error yamlDuplicateKey = Error::make("yaml: duplicate map key");
 // A merge key whose value is not a map or a list of maps.
@@ -55,6 +58,12 @@ inline constexpr int yamlMaxDepth = 256;
 // Aliases may add at most this many times the nodes read so far, plus yamlAliasAllowance.
 inline constexpr std::uint64_t yamlAliasFactor = 4;
 inline constexpr std::uint64_t yamlAliasAllowance = 10000;
+// A document may hold at most this many nodes, its own (every scalar, key and collection) and
+// the copies its anchors and aliases make together. A dense configuration of 8 MiB (20,000
+// proxies, 111 groups of 2,000 names, 40,000 rules) has about 563,000; at 40 to 50 bytes a node
+// this bounds what a hostile one can make the reader hold to about 100 MB, and keeps the largest
+// array below the next doubling of its room.
+inline constexpr std::uint64_t yamlMaxNodes = 2'000'000;
 
 enum class YamlKind : std::uint8_t { null, boolean, integer, floating, string, sequence, map };
 
@@ -63,6 +72,9 @@ enum class YamlStyle : std::uint8_t { any, plain, singleQuoted, doubleQuoted, li
 
 class YamlEntry;
 struct YamlAccess;
+namespace yaml_detail {
+class KeyTable;
+}
 
 // A node of the tree: a scalar, a sequence or a map. Copies are deep.
 class YamlNode {
@@ -104,7 +116,7 @@ class YamlNode {
   bool isMap() const noexcept { return kind_ == YamlKind::map; }
 
   // A scalar's text as written (for a string, its value); empty for collections.
-  const std::string& text() const noexcept { return text_; }
+  const std::string& text() const noexcept { return isScalar() ? text_ : noText(); }
   std::optional<bool> asBool() const noexcept;
   // An integer that fits 64 bits.
   std::optional<std::int64_t> asInt() const noexcept;
@@ -121,6 +133,8 @@ class YamlNode {
   // Appends or inserts an item, first making a node that is not a sequence an empty one.
   YamlNode& push(YamlNode item);
   YamlNode& insert(std::size_t position, YamlNode item);
+  // Inserts the items in their order at the position, moving the items after it once.
+  void insert(std::size_t position, std::vector<YamlNode> items);
 
   // A map's entries in order; empty for anything else. Keys cannot be changed through them.
   std::span<const YamlEntry> entries() const noexcept;
@@ -143,20 +157,43 @@ class YamlNode {
 
  private:
   friend struct YamlAccess;
-  struct Body;
+
+  // A map's entries and, once there are more than a few, a hash index over their keys.
+  struct MapData {
+    std::vector<YamlEntry> entries;
+    yaml_detail::KeyTable* index = nullptr;
+  };
 
   YamlNode(YamlKind kind, std::string text, YamlStyle style) noexcept;
-  Body& mutableBody(YamlKind kind);
+  static const std::string& noText() noexcept;
+  // Ends the life of the member the kind names (a scalar's text is zeroed first).
+  void destroy() noexcept;
+  // Takes over what other holds, leaving it an empty null scalar; this holds nothing before.
+  void takeFrom(YamlNode& other) noexcept;
+  std::vector<YamlNode>& mutableItems();
+  MapData& mutableMap();
+  void reindex();
   std::size_t findIndex(std::string_view key) const noexcept;
 
+  // A node is small (the kind, the style and one of three members) and an empty collection
+  // holds no allocation: a hostile document of many small nodes costs little more than the
+  // nodes themselves.
   YamlKind kind_ = YamlKind::null;
   YamlStyle style_ = YamlStyle::any;
-  std::string text_;
-  std::unique_ptr<Body> body_;
+  // A scalar whose text's storage has never held a character (a new node, or one whose text
+  // moved out with its heap block), which need not be zeroed.
+  bool clean_ = true;
+  union {
+    std::string text_;             // scalars
+    std::vector<YamlNode> items_;  // sequences
+    MapData map_;                  // maps
+  };
 };
 
 class YamlEntry {
  public:
+  // Null key and value.
+  YamlEntry() noexcept = default;
   YamlEntry(YamlNode key, YamlNode value) noexcept
       : key_(std::move(key)), value_(std::move(value)) {}
   const YamlNode& key() const noexcept { return key_; }
@@ -187,5 +224,16 @@ enum class YamlOrder : std::uint8_t {
 // yamlMaxDepth. Buffers the output outgrows are zeroed before they are freed, since
 // configurations carry credentials.
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original);
+// The same text handed to `sink` in pieces of some tens of kilobytes as it is written, so that
+// the whole text is never held (each piece is zeroed once the sink has had it). Fails as the
+// other form does, when the sink may already have had a part of the text.
+Error writeYaml(const YamlNode& node, YamlOrder order,
+                const std::function<void(std::string_view)>& sink);
+// The entries of a map at these positions, in this order, as a block map at the top of a
+// document has them (for the whole map in its own order, exactly what writeYaml gives; none at
+// all, the empty map), handed to the sink as above: part of a map written without a copy of it.
+// A position beyond the map fails with yamlNotMap.
+Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
+                       const std::function<void(std::string_view)>& sink);
 
 }  // namespace base

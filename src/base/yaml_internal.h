@@ -7,6 +7,7 @@
 #include <bit>
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <span>
 #include <string>
 #include <string_view>
@@ -53,7 +54,8 @@ class KeyTable {
 
   template <class TextOf>
   void rebuild(std::size_t count, const TextOf& textOf) {
-    slots_.assign(std::bit_ceil(std::max<std::size_t>(count * 4, 64)), 0);
+    // Between a quarter and a half full: short probes at 8 to 16 bytes per key.
+    slots_.assign(std::bit_ceil(std::max<std::size_t>(count * 2 + 1, 64)), 0);
     for (std::size_t i = 0; i < count; ++i) place(i, textOf(i));
   }
 
@@ -81,46 +83,37 @@ bool fitsKind(YamlKind kind, std::string_view text) noexcept;
 using yaml_detail::KeyTable;
 using yaml_detail::npos;
 
-struct YamlNode::Body {
-  std::vector<YamlNode> items;
-  std::vector<YamlEntry> entries;
-  KeyTable index;  // over entries, once there are more than indexFrom
-
-  auto textOf() const {
-    return [this](std::size_t i) { return std::string_view(entries[i].key().text()); };
-  }
-  void reindex() {
-    if (entries.size() > yaml_detail::indexFrom) {
-      index.rebuild(entries.size(), textOf());
-    } else {
-      index.clear();
-    }
-  }
-};
-
 // What the reader and the writer need beyond the public interface.
 struct YamlAccess {
   static YamlNode scalar(YamlKind kind, std::string text, YamlStyle style) noexcept {
     return YamlNode(kind, std::move(text), style);
   }
-  static YamlNode sequence(std::vector<YamlNode>&& items) {
-    YamlNode node(YamlKind::sequence, {}, YamlStyle::any);
-    node.body_ = std::make_unique<YamlNode::Body>();
-    node.body_->items = std::move(items);
+  static YamlNode sequence(std::vector<YamlNode>&& items) noexcept {
+    YamlNode node;
+    node.text_.~basic_string();
+    new (&node.items_) std::vector<YamlNode>(std::move(items));
+    node.kind_ = YamlKind::sequence;
     return node;
   }
   // `index` is a table over the entries when the caller has one.
   static YamlNode map(std::vector<YamlEntry>&& entries, KeyTable&& index) {
-    YamlNode node(YamlKind::map, {}, YamlStyle::any);
-    node.body_ = std::make_unique<YamlNode::Body>();
-    YamlNode::Body& body = *node.body_;
-    body.entries = std::move(entries);
-    if (body.entries.size() > yaml_detail::indexFrom && !index.empty()) {
-      body.index = std::move(index);
+    YamlNode node;
+    node.text_.~basic_string();
+    new (&node.map_) YamlNode::MapData{std::move(entries), nullptr};
+    node.kind_ = YamlKind::map;
+    if (node.map_.entries.size() > yaml_detail::indexFrom && !index.empty()) {
+      node.map_.index = new KeyTable(std::move(index));
     } else {
-      body.reindex();
+      node.reindex();
     }
     return node;
+  }
+  // Makes an empty null node (as `place` hands out) the scalar with this text.
+  static void assign(YamlNode& node, YamlKind kind, std::string_view text, YamlStyle style) {
+    node.text_.assign(text);
+    node.kind_ = kind;
+    node.style_ = style;
+    node.clean_ = false;
   }
   static std::span<YamlNode> items(YamlNode& node) noexcept { return node.items(); }
   static YamlNode& key(YamlEntry& entry) noexcept { return entry.key_; }

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -103,15 +104,16 @@ NodeStats statsOf(const YamlNode& node) {
   return stats;
 }
 
-// Builds the tree from libyaml's events on an explicit stack, so that deep input costs no
-// recursion. Children of the open collections wait on one shared stack (a map's as key, value
-// pairs) and move into their collection when it ends.
+// Builds the tree from libyaml's events on an explicit stack of open collections, so that deep
+// input costs no recursion. Each open collection gathers its children in the array its node
+// takes over when it ends, and each scalar is written straight into its place there: no child
+// is moved twice and none is held twice.
 class Builder {
  public:
   Error scalar(const yaml_event_t& event) {
-    ++own_;
+    if (Error e = count(event.start_mark)) return e;
     const auto& s = event.data.scalar;
-    std::string text(reinterpret_cast<const char*>(s.value), s.length);
+    const std::string_view text(reinterpret_cast<const char*>(s.value), s.length);
     const std::string_view tag = view(s.tag);
     const bool plain = s.style == YAML_PLAIN_SCALAR_STYLE;
     bool merge = false;
@@ -125,15 +127,16 @@ class Builder {
     } else {
       return at(k.error(), event.start_mark);
     }
-    YamlNode node = YamlAccess::scalar(kind, std::move(text), styleOf(s.style));
-    if (s.anchor) {
-      if (Error e = anchor(view(s.anchor), node, event.start_mark)) return e;
-    }
-    return add(std::move(node), event.start_mark, merge);
+    auto slot = place(true, text, event.start_mark, merge);
+    if (!slot) return slot.error();
+    YamlNode& node = **slot;
+    YamlAccess::assign(node, kind, text, styleOf(s.style));
+    if (s.anchor) return anchor(view(s.anchor), node, event.start_mark);
+    return {};
   }
 
   Error alias(const yaml_event_t& event) {
-    ++own_;
+    if (Error e = count(event.start_mark)) return e;
     const auto found = anchors_.find(std::string(view(event.data.alias.anchor)));
     if (found == anchors_.end()) return at(errors::yamlUnknownAnchor, event.start_mark);
     const Anchor& a = found->second;
@@ -141,11 +144,14 @@ class Builder {
       return at(errors::yamlTooDeep, event.start_mark);
     }
     if (Error e = spend(a.count, event.start_mark)) return e;
-    return add(YamlNode(a.node), event.start_mark, false);
+    auto slot = place(a.node.isScalar(), a.node.text(), event.start_mark, false);
+    if (!slot) return slot.error();
+    **slot = a.node;
+    return {};
   }
 
   Error start(const yaml_event_t& event, bool isMap) {
-    ++own_;
+    if (Error e = count(event.start_mark)) return e;
     if (depth_ + 1 > static_cast<std::size_t>(yamlMaxDepth)) {
       return at(errors::yamlTooDeep, event.start_mark);
     }
@@ -159,36 +165,41 @@ class Builder {
     if (depth_ == frames_.size()) frames_.emplace_back();
     Frame& f = frames_[depth_++];
     f.isMap = isMap;
-    f.start = stack_.size();
+    // Siblings tend to be alike (a list of proxies of the same fields): the last one's size is
+    // a good first room.
+    if (isMap) {
+      f.entries.reserve(f.entriesHint);
+    } else {
+      f.items.reserve(f.itemsHint);
+    }
+    f.hasKey = false;
     f.anchor = view(isMap ? event.data.mapping_start.anchor : event.data.sequence_start.anchor);
     f.mergePair = npos;
     f.keys.clear();
+    f.indexed = 0;
     f.mark = event.start_mark;
     return {};
   }
 
   Error end() {
     Frame& f = frames_[depth_ - 1];
-    const std::size_t count = stack_.size() - f.start;
     YamlNode node;
+    // The children were gathered in the collection's own array, which the node takes over.
     if (!f.isMap) {
-      std::vector<YamlNode> items;
-      items.reserve(count);
-      for (std::size_t i = f.start; i < stack_.size(); ++i) items.push_back(std::move(stack_[i]));
-      node = YamlAccess::sequence(std::move(items));
-    } else if (f.mergePair == npos) {
-      std::vector<YamlEntry> entries;
-      entries.reserve(count / 2);
-      for (std::size_t i = f.start; i + 1 < stack_.size(); i += 2) {
-        entries.emplace_back(std::move(stack_[i]), std::move(stack_[i + 1]));
-      }
-      node = YamlAccess::map(std::move(entries), std::move(f.keys));
+      f.itemsHint = std::min(f.items.size(), fitUpTo);
+      node = YamlAccess::sequence(fitted(std::exchange(f.items, {})));
     } else {
-      auto merged = mergeEntries(f);
-      if (!merged) return merged.error();
-      node = YamlAccess::map(std::move(*merged), {});
+      f.entriesHint = std::min(f.entries.size(), fitUpTo);
+      catchUp(f);
+      if (f.mergePair == npos) {
+        node = YamlAccess::map(fitted(std::exchange(f.entries, {})), std::move(f.keys));
+      } else {
+        auto merged = mergeEntries(f);
+        f.entries.clear();
+        if (!merged) return merged.error();
+        node = YamlAccess::map(std::move(*merged), {});
+      }
     }
-    stack_.resize(f.start);
     f.keys.clear();
     const std::string anchorName = std::move(f.anchor);
     const yaml_mark_t mark = f.mark;
@@ -196,20 +207,46 @@ class Builder {
     if (!anchorName.empty()) {
       if (Error e = anchor(anchorName, node, mark)) return e;
     }
-    return add(std::move(node), mark, false);
+    auto slot = place(false, {}, mark, false);
+    if (!slot) return slot.error();
+    **slot = std::move(node);
+    return {};
   }
 
   YamlNode take() { return std::move(root_); }
 
  private:
+  // Collections up to this size are held in arrays of their exact size.
+  static constexpr std::size_t fitUpTo = 4096;
+
+  // An open collection: its children so far (a map's last entry waits for its value while
+  // `hasKey`).
   struct Frame {
     bool isMap = false;
-    std::size_t start = 0;
+    std::vector<YamlNode> items;
+    std::vector<YamlEntry> entries;
+    std::size_t itemsHint = 0;
+    std::size_t entriesHint = 0;
+    bool hasKey = false;
     std::string anchor;
-    std::size_t mergePair = npos;  // the pair whose key is the merge key
-    KeyTable keys;                 // over the pairs, once there are more than indexFrom
+    std::size_t mergePair = npos;  // the entry whose key is the merge key
+    KeyTable keys;                 // over the entries, once there are more than indexFrom
+    std::size_t indexed = 0;       // entries in `keys`
     yaml_mark_t mark{};
   };
+
+  // An array grown by doubling may hold up to twice the room its children need; small ones
+  // move into one of their exact size, so that many small collections cost what they hold.
+  // Large ones keep their room, which stays untouched memory.
+  template <class T>
+  static std::vector<T> fitted(std::vector<T>&& children) {
+    if (children.size() > fitUpTo || children.capacity() - children.size() <= children.size() / 8)
+      return std::move(children);
+    std::vector<T> exact;
+    exact.reserve(children.size());
+    for (T& child : children) exact.push_back(std::move(child));
+    return exact;
+  }
 
   struct Anchor {
     YamlNode node;
@@ -220,27 +257,36 @@ class Builder {
   bool atKey() const {
     if (depth_ == 0) return false;
     const Frame& f = frames_[depth_ - 1];
-    return f.isMap && (stack_.size() - f.start) % 2 == 0;
+    return f.isMap && !f.hasKey;
   }
 
-  auto pairText(const Frame& f) const {
-    return [this, &f](std::size_t i) { return std::string_view(stack_[f.start + 2 * i].text()); };
+  static auto pairText(const Frame& f) {
+    return [&f](std::size_t i) { return std::string_view(f.entries[i].key().text()); };
   }
 
-  std::size_t findPair(const Frame& f, std::string_view key) const {
+  static std::size_t findPair(const Frame& f, std::string_view key) {
     if (!f.keys.empty()) return f.keys.find(key, pairText(f));
-    for (std::size_t i = f.start; i < stack_.size(); i += 2) {
-      if (stack_[i].text() == key) return (i - f.start) / 2;
+    for (std::size_t i = 0; i < f.entries.size(); ++i) {
+      if (f.entries[i].key().text() == key) return i;
     }
     return npos;
   }
 
-  // Aliases and anchors copy nodes; both are paid from one budget that grows with the input.
+  // One node of the text itself.
+  Error count(const yaml_mark_t& mark) {
+    ++own_;
+    if (own_ + copied_ > yamlMaxNodes) return at(errors::yamlTooManyNodes, mark);
+    return {};
+  }
+
+  // Aliases and anchors copy nodes; both are paid from one budget that grows with the input,
+  // and count towards the document's node budget.
   Error spend(std::uint64_t nodes, const yaml_mark_t& mark) {
     copied_ += nodes;
     if (copied_ > yamlAliasFactor * own_ + yamlAliasAllowance) {
       return at(errors::yamlTooManyAliases, mark);
     }
+    if (own_ + copied_ > yamlMaxNodes) return at(errors::yamlTooManyNodes, mark);
     return {};
   }
 
@@ -252,38 +298,45 @@ class Builder {
     return {};
   }
 
-  Error add(YamlNode node, const yaml_mark_t& mark, bool mergeKey) {
-    if (depth_ == 0) {
-      root_ = std::move(node);
-      return {};
-    }
+  // The empty null node where the next node goes: the root, a sequence's next item, a map's
+  // next key (a scalar whose text no earlier key has) or the value of its last key.
+  Result<YamlNode*> place(bool isScalar, std::string_view text, const yaml_mark_t& mark,
+                          bool mergeKey) {
+    if (depth_ == 0) return &root_;
     Frame& f = frames_[depth_ - 1];
-    const std::size_t children = stack_.size() - f.start;
-    if (f.isMap && children % 2 == 0) {
-      if (!node.isScalar()) return at(errors::yamlComplexKey, mark);
-      if (findPair(f, node.text()) != npos) return at(errors::yamlDuplicateKey, mark);
-      const std::size_t pairs = children / 2 + 1;
-      if (mergeKey) f.mergePair = pairs - 1;
-      stack_.push_back(std::move(node));
-      if (pairs > yaml_detail::indexFrom) {
-        if (f.keys.empty()) {
-          f.keys.rebuild(pairs, pairText(f));
-        } else {
-          f.keys.added(pairs, pairText(f));
-        }
-      }
-      return {};
+    if (!f.isMap) return &f.items.emplace_back();
+    if (f.hasKey) {
+      f.hasKey = false;
+      return &f.entries.back().value();
     }
-    stack_.push_back(std::move(node));
-    return {};
+    if (!isScalar) return fail(at(errors::yamlComplexKey, mark));
+    catchUp(f);
+    if (findPair(f, text) != npos) return fail(at(errors::yamlDuplicateKey, mark));
+    if (mergeKey) f.mergePair = f.entries.size();
+    YamlEntry& entry = f.entries.emplace_back();
+    f.hasKey = true;
+    return &YamlAccess::key(entry);
+  }
+
+  // Brings the key index of a large map up to its entries: a key is indexed once its text is
+  // written, by the time the next key comes or the map ends.
+  static void catchUp(Frame& f) {
+    const std::size_t pairs = f.entries.size();
+    if (pairs <= yaml_detail::indexFrom) return;
+    if (f.keys.empty()) {
+      f.keys.rebuild(pairs, pairText(f));
+    } else {
+      for (std::size_t i = f.indexed; i < pairs; ++i) f.keys.added(i + 1, pairText(f));
+    }
+    f.indexed = pairs;
   }
 
   // The frame's pairs with the merge key replaced by the entries it brings in: keys written in
   // the map win, and among merged maps the earlier one wins.
   Result<std::vector<YamlEntry>> mergeEntries(Frame& f) {
-    const std::size_t pairs = (stack_.size() - f.start) / 2;
+    const std::size_t pairs = f.entries.size();
     const std::size_t m = f.mergePair;
-    YamlNode value = std::move(stack_[f.start + 2 * m + 1]);
+    YamlNode value = std::move(f.entries[m].value());
     std::vector<YamlNode*> sources;
     if (value.isMap()) {
       sources.push_back(&value);
@@ -329,13 +382,11 @@ class Builder {
         for (YamlEntry& e : merged) entries.push_back(std::move(e));
         continue;
       }
-      const std::size_t i = f.start + 2 * p;
-      entries.emplace_back(std::move(stack_[i]), std::move(stack_[i + 1]));
+      entries.push_back(std::move(f.entries[p]));
     }
     return entries;
   }
 
-  std::vector<YamlNode> stack_;
   std::vector<Frame> frames_;
   std::size_t depth_ = 0;
   std::unordered_map<std::string, Anchor> anchors_;

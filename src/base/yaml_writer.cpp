@@ -1,10 +1,13 @@
 // The YAML writer: block style of its own, faster than libyaml's emitter and in full control of
 // quoting.
 #include <algorithm>
+#include <array>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -18,25 +21,33 @@ namespace base {
 
 namespace {
 
-// The output text; a block it outgrows is zeroed before it is freed.
+// The output text; a block it outgrows is zeroed before it is freed. With a sink, the text goes
+// there in pieces of about `flushAt` bytes instead, each zeroed once the sink has it.
 class Output {
  public:
-  Output() { s_.reserve(64 * 1024); }
+  using Sink = std::function<void(std::string_view)>;
+  explicit Output(const Sink* sink = nullptr) : sink_(sink) {
+    s_.reserve(64 * 1024);
+    setLimit();
+  }
   ~Output() { secureZero(s_.data(), s_.size()); }
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
   void append(std::string_view text) {
-    room(text.size());
+    if (s_.size() + text.size() > limit_) [[unlikely]]
+      room(text.size());
     s_.append(text);
   }
   void push(char c) {
-    room(1);
+    if (s_.size() + 1 > limit_) [[unlikely]]
+      room(1);
     s_.push_back(c);
   }
   void spaces(std::size_t n) {
     static constexpr std::string_view blanks = "                                ";
-    room(n);
+    if (s_.size() + n > limit_) [[unlikely]]
+      room(n);
     while (n > 0) {
       const std::size_t k = std::min(n, blanks.size());
       s_.append(blanks.substr(0, k));
@@ -44,18 +55,38 @@ class Output {
     }
   }
   std::string take() { return std::move(s_); }
+  // Hands what is left to the sink.
+  void flush() {
+    if (s_.empty()) return;
+    (*sink_)(s_);
+    secureZero(s_.data(), s_.size());
+    s_.clear();
+  }
 
  private:
-  void room(std::size_t n) {
-    if (s_.capacity() - s_.size() >= n) return;
-    std::string bigger;
-    bigger.reserve(std::max(s_.capacity() * 2, s_.size() + n));
-    bigger.append(s_);
-    secureZero(s_.data(), s_.size());
-    s_.swap(bigger);
+  static constexpr std::size_t flushAt = 48 * 1024;
+
+  // The size up to which text goes in without a look at the room: the capacity, or with a sink
+  // the point at which the text is handed over.
+  void setLimit() { limit_ = sink_ ? std::min(s_.capacity(), flushAt) : s_.capacity(); }
+
+  [[gnu::noinline]] void room(std::size_t n) {
+    if (sink_ && s_.size() >= flushAt) flush();
+    if (s_.capacity() - s_.size() < n) {
+      std::string bigger;
+      bigger.reserve(std::max(s_.capacity() * 2, s_.size() + n));
+      bigger.append(s_);
+      secureZero(s_.data(), s_.size());
+      s_.swap(bigger);
+    }
+    setLimit();
+    // Text beyond the hand-over point still fits the room; it goes with the next piece.
+    if (s_.size() + n > limit_) limit_ = s_.capacity();
   }
 
   std::string s_;
+  const Sink* sink_;
+  std::size_t limit_ = 0;
 };
 
 // What a string's characters allow, found in one pass.
@@ -68,11 +99,26 @@ struct TextFacts {
   bool content = false;  // a character other than a line feed
 };
 
+// Printable ASCII other than ':' and '#', which alone tell nothing about a string.
+constexpr auto ordinaryBytes = [] {
+  std::array<bool, 256> table{};
+  for (unsigned c = 0x20; c < 0x7f; ++c) table[c] = c != ':' && c != '#';
+  return table;
+}();
+
 TextFacts factsOf(std::string_view s) {
   TextFacts f;
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   const std::size_t n = s.size();
   for (std::size_t i = 0; i < n;) {
+    if (ordinaryBytes[p[i]]) {
+      // Most text is runs of these.
+      f.content = true;
+      do {
+        ++i;
+      } while (i < n && ordinaryBytes[p[i]]);
+      continue;
+    }
     const unsigned c = p[i];
     if (c < 0x80) {
       if (c >= 0x20 && c != 0x7f) {
@@ -173,12 +219,37 @@ bool literalFits(const TextFacts& f) {
 
 class Writer {
  public:
-  explicit Writer(YamlOrder order) : sorted_(order == YamlOrder::sorted) {}
+  explicit Writer(YamlOrder order, const Output::Sink* sink = nullptr)
+      : out_(sink), sorted_(order == YamlOrder::sorted) {}
 
   Result<std::string> run(const YamlNode& root) {
     document(root);
     if (error_) return fail(error_);
     return out_.take();
+  }
+
+  Error stream(const YamlNode& root) {
+    document(root);
+    if (!error_) out_.flush();
+    return error_;
+  }
+
+  // The entries at `positions` of a map, as a block map at the top of a document would have
+  // them; none at all is the empty map.
+  Error streamEntries(const YamlNode& node, std::span<const std::size_t> positions) {
+    const auto all = node.entries();
+    if (positions.empty()) out_.append("{}\n");
+    for (std::size_t p : positions) {
+      if (p >= all.size()) {
+        error_ = errors::yamlNotMap;
+        break;
+      }
+      key(all[p].key(), 0);
+      tail(all[p].value(), 0, 1);
+      if (error_) break;
+    }
+    if (!error_) out_.flush();
+    return error_;
   }
 
  private:
@@ -468,6 +539,16 @@ class Writer {
 
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order) {
   return Writer(order).run(node);
+}
+
+Error writeYaml(const YamlNode& node, YamlOrder order,
+                const std::function<void(std::string_view)>& sink) {
+  return Writer(order, &sink).stream(node);
+}
+
+Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
+                       const std::function<void(std::string_view)>& sink) {
+  return Writer(order, &sink).streamEntries(map, positions);
 }
 
 }  // namespace base

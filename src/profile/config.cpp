@@ -1,6 +1,7 @@
 #include "profile/config.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <span>
 #include <utility>
 #include <vector>
@@ -57,46 +58,42 @@ base::Result<std::string> Fingerprint(base::ByteView configuration) {
 
 base::Result<std::string> Fingerprint(base::YamlNode& configuration) {
   // The canonical text of a map is its entries in key order, each written as it would be in
-  // the whole map; so the entries are written in pieces, consecutive runs of them in maps of
-  // their own, and hashed as they come. Entries are moved over whole (key and value, so a key
-  // keeps its kind and style) and moved back after: neither a copy of the tree nor the whole
-  // canonical text is ever held. Each key swapped in has the text of the one it replaces, so
-  // both maps' key indexes stay right.
-  std::span<base::YamlEntry> entries = configuration.entries();
-  // Key texts sorted beside their positions (the texts are read only until the first move).
-  std::vector<std::pair<std::string_view, std::size_t>> keys;
-  for (std::size_t i = 0; i < entries.size(); ++i)
-    if (!entries[i].key().text().starts_with("x-tidefold-"))
-      keys.emplace_back(entries[i].key().text(), i);
-  std::sort(keys.begin(), keys.end());
+  // the whole map: the entries other than the bookkeeping keys are written in key order
+  // straight from the tree into the digest, so that neither a copy of the tree nor the whole
+  // canonical text is ever held.
+  std::span<const base::YamlEntry> entries = std::as_const(configuration).entries();
+  // Each text's first eight bytes ride along as a number in the same order, so that most
+  // comparisons of a large map's keys need not reach the entries.
+  struct Key {
+    std::uint64_t prefix;
+    std::string_view text;
+    std::size_t position;
+  };
+  std::vector<Key> keys;
+  keys.reserve(entries.size());
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const std::string_view text = entries[i].key().text();
+    if (text.starts_with("x-tidefold-")) continue;
+    std::uint64_t prefix = 0;
+    for (std::size_t b = 0; b < 8; ++b)
+      prefix = (prefix << 8) | (b < text.size() ? static_cast<unsigned char>(text[b]) : 0u);
+    keys.push_back({prefix, text, i});
+  }
+  std::sort(keys.begin(), keys.end(), [](const Key& a, const Key& b) {
+    return a.prefix != b.prefix ? a.prefix < b.prefix : a.text < b.text;
+  });
   std::vector<std::size_t> order;
   order.reserve(keys.size());
-  for (const auto& key : keys) order.push_back(key.second);
+  for (const Key& key : keys) order.push_back(key.position);
   keys = {};
 
   base::Sha256 digest;
-  if (order.empty()) {
-    auto empty = base::writeYaml(base::YamlNode::map());
-    if (!empty) return base::fail(errors::incompleteConfiguration);
-    digest.update(*empty);
-  }
-  // A few hundred entries a piece: few pieces for a map of many small entries, small pieces
-  // for a map of few large ones.
-  constexpr std::size_t perPiece = 256;
-  for (std::size_t from = 0; from < order.size(); from += perPiece) {
-    const std::span<const std::size_t> part =
-        std::span<const std::size_t>(order).subspan(from, std::min(perPiece, order.size() - from));
-    base::YamlNode piece = base::YamlNode::map();
-    for (std::size_t i : part) piece.set(entries[i].key().text(), base::YamlNode());
-    std::span<base::YamlEntry> held = piece.entries();
-    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
-    auto text = base::writeYaml(piece, base::YamlOrder::sorted);
-    for (std::size_t k = 0; k < part.size(); ++k) std::swap(held[k], entries[part[k]]);
-    if (!text) return base::fail(errors::incompleteConfiguration);
-    digest.update(*text);
-    // The text carries the account's node credentials.
-    base::wipeAndClear(*text);
-  }
+  // The writer zeroes each piece of the text, which carries the account's node credentials,
+  // once the digest has it.
+  const base::Error written =
+      base::writeYamlEntries(configuration, order, base::YamlOrder::sorted,
+                             [&digest](std::string_view text) { digest.update(text); });
+  if (written) return base::fail(errors::incompleteConfiguration);
   return base::digestHex(digest.finish());
 }
 

@@ -1,7 +1,9 @@
 #include "profile/prepare.h"
 
+#include <algorithm>
 #include <array>
 #include <string_view>
+#include <vector>
 
 #include "base/ip.h"
 #include "base/yaml.h"
@@ -107,8 +109,12 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
   if (!clientClass(options.Platform)) return base::fail(errors::invalidParameters);
   YamlNode& root = configuration;
 
-  for (std::string_view key : removedKeys) root.erase(key);
-  for (std::string_view key : removedInbounds) root.erase(key);
+  // One pass over the top level, however many keys a subscription has.
+  root.eraseIf([](const base::YamlEntry& entry) {
+    const std::string_view key = entry.key().text();
+    return std::find(removedKeys.begin(), removedKeys.end(), key) != removedKeys.end() ||
+           std::find(removedInbounds.begin(), removedInbounds.end(), key) != removedInbounds.end();
+  });
   if (YamlNode* dns = root.find("dns"); dns && dns->isMap()) dns->erase("listen");
   // The core runs elevated: its NTP client may keep time for itself, but a subscription must
   // not make it set the machine's clock.
@@ -136,12 +142,13 @@ base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions&
              YamlNode::string("127.0.0.1:" + std::to_string(options.ControllerPort)));
     root.set("secret", YamlNode::string(std::string(options.Secret)));
 
-    // Traffic to the subscription server stays outside the tunnel. `parse` guarantees a list.
-    YamlNode rules = YamlNode::sequence();
-    for (std::string_view host : serviceHosts) rules.push(YamlNode::string(directRule(host)));
-    if (YamlNode* own = root.find("rules"))
-      for (YamlNode& rule : own->items()) rules.push(std::move(rule));
-    root.set("rules", std::move(rules));
+    // Traffic to the subscription server stays outside the tunnel. `parse` guarantees a list;
+    // the direct rules go in front of it in place, so a long list is never held twice.
+    std::vector<YamlNode> direct;
+    for (std::string_view host : serviceHosts) direct.push_back(YamlNode::string(directRule(host)));
+    YamlNode* rules = root.find("rules");
+    if (!rules) rules = &root.set("rules", YamlNode::sequence());
+    rules->insert(0, std::move(direct));
 
     if (options.MixedPort != 0) {
       if (!userPort(options.MixedPort) || options.MixedPort == options.ControllerPort)

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <string>
 #include <vector>
@@ -523,6 +524,48 @@ TEST(YamlAliases, anAliasBombFailsWithinTheBudget) {
   EXPECT_TRUE(valueOf(ok->find("proxies")->items()[1999], "udp").isBool());
 }
 
+// "x: [0, …]" with n items: the map, its key, the list and the items are n + 3 nodes.
+std::string flowList(std::uint64_t n) {
+  std::string text = "x: [";
+  text.reserve(2 * n + 8);
+  for (std::uint64_t i = 0; i < n; ++i) text += i ? ",0" : "0";
+  return text + "]\n";
+}
+
+TEST(YamlLimits, theNodeBudgetCountsOwnNodesAndAliasCopies) {
+  struct Case {
+    std::string name;
+    std::string text;
+    const Error* error;  // nullptr: accepted
+  };
+  // Aliases to a list of nine items (ten nodes each copy) beside `own` scalars of the text: the
+  // copies stay within the alias allowance, the whole within or beyond the node budget.
+  auto aliases = [](std::uint64_t own, std::uint64_t count) {
+    std::string text = "a: &a [0, 0, 0, 0, 0, 0, 0, 0, 0]\npad: [";
+    for (std::uint64_t i = 0; i < own; ++i) text += i ? ",0" : "0";
+    text += "]\nx: [";
+    for (std::uint64_t i = 0; i < count; ++i) text += i ? ",*a" : "*a";
+    return text + "]\n";
+  };
+  const Case cases[] = {
+      {"own nodes up to the budget", flowList(yamlMaxNodes - 3), nullptr},
+      {"one own node more", flowList(yamlMaxNodes - 2), &errors::yamlTooManyNodes},
+      {"alias copies within the budget", aliases(400'000, 120'000), nullptr},
+      {"alias copies beyond the budget", aliases(400'000, 160'000), &errors::yamlTooManyNodes},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parseYamlMap(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(doc.has_value()) << doc.error().text();
+      EXPECT_GT(valueOf(*doc, "x").size(), 100'000u);
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_TRUE(is(doc.error(), *c.error)) << doc.error().text();
+    }
+  }
+}
+
 std::string nestedFlow(int depth) {
   return std::string(static_cast<std::size_t>(depth), '[') +
          std::string(static_cast<std::size_t>(depth), ']');
@@ -805,8 +848,103 @@ TEST(YamlMaps, editingKeepsOrderAndLookup) {
   n.insert(0, YamlNode::integer(1));
   n.insert(99, YamlNode::integer(3));
   EXPECT_EQ(written(n), "- 1\n- 2\n- 3\n");
+  std::vector<YamlNode> more;
+  more.push_back(YamlNode::integer(7));
+  more.push_back(YamlNode::string("8"));
+  n.insert(1, std::move(more));
+  n.insert(99, std::vector<YamlNode>(1, YamlNode::null()));
+  EXPECT_EQ(written(n), "- 1\n- 7\n- \"8\"\n- 2\n- 3\n- null\n");
   EXPECT_EQ(YamlNode::string("s").find("a"), nullptr);
   EXPECT_TRUE(YamlNode::integer(1).items().empty());
+}
+
+TEST(YamlWrite, aSinkGetsTheSameTextInPieces) {
+  std::string text = "common: &c {type: ss, udp: true}\nproxies:\n";
+  for (int i = 0; i < 5000; ++i) {
+    text += "  - {<<: *c, name: \"香港 node " + std::to_string(i) +
+            "\", port: " + std::to_string(i) + ", password: 'p " + std::to_string(i) + "'}\n";
+  }
+  text += "rules: [\"DOMAIN,a.example,DIRECT\", MATCH]\nempty: {}\nnone: []\n";
+  const YamlNode doc = parsed(text);
+  for (YamlOrder order : {YamlOrder::original, YamlOrder::sorted}) {
+    const std::string whole = written(doc, order);
+    ASSERT_GT(whole.size(), 200'000u);
+    std::string joined;
+    std::size_t pieces = 0;
+    const Error e = writeYaml(doc, order, [&](std::string_view piece) {
+      EXPECT_FALSE(piece.empty());
+      EXPECT_LT(piece.size(), 100'000u);
+      joined += piece;
+      ++pieces;
+    });
+    EXPECT_FALSE(e) << e.text();
+    EXPECT_GT(pieces, 2u);
+    EXPECT_EQ(joined, whole);
+  }
+  // Chosen entries of a map come out as the whole map's text has them.
+  const YamlNode small = parsed("b: [1, 2]\na: {y: 1, x: 2}\nc: 'q'\n");
+  auto entriesText = [&](std::vector<std::size_t> positions, YamlOrder order) {
+    std::string out;
+    const Error e =
+        writeYamlEntries(small, positions, order, [&](std::string_view piece) { out += piece; });
+    EXPECT_FALSE(e) << e.text();
+    return out;
+  };
+  EXPECT_EQ(entriesText({0, 1, 2}, YamlOrder::original), written(small));
+  EXPECT_EQ(entriesText({1, 0, 2}, YamlOrder::sorted), written(small, YamlOrder::sorted));
+  EXPECT_EQ(entriesText({2}, YamlOrder::original), "c: 'q'\n");
+  EXPECT_EQ(entriesText({}, YamlOrder::sorted), written(YamlNode::map(), YamlOrder::sorted));
+  EXPECT_TRUE(is(writeYamlEntries(small, std::vector<std::size_t>{3}, YamlOrder::sorted,
+                                  [](std::string_view) {}),
+                 errors::yamlNotMap));
+  // A failure reaches the caller of either form.
+  YamlNode bad = YamlNode::map();
+  bad.set("k", YamlNode::string("\xff"));
+  EXPECT_TRUE(
+      is(writeYaml(bad, YamlOrder::sorted, [](std::string_view) {}), errors::yamlInvalidUtf8));
+}
+
+TEST(YamlMaps, largeParsedMapsFindDuplicatesAndMergeThroughTheirIndex) {
+  std::string keys;
+  for (int i = 0; i < 300; ++i) keys += "k" + std::to_string(i) + ": " + std::to_string(i) + "\n";
+  struct Case {
+    std::string name;
+    std::string text;
+    const Error* error;
+  };
+  const Case cases[] = {
+      {"an early key again late", keys + "k3: again\n", &errors::yamlDuplicateKey},
+      {"a late key again", keys + "k299: again\n", &errors::yamlDuplicateKey},
+      {"the key right after the index starts", keys + "k16: again\n", &errors::yamlDuplicateKey},
+      {"new keys", keys + "k300: new\n", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto doc = parseYaml(c.text);
+    if (!c.error) {
+      ASSERT_TRUE(doc.has_value()) << doc.error().text();
+      for (int i = 0; i < 300; i += 7) EXPECT_EQ(valueOf(*doc, "k" + std::to_string(i)).asInt(), i);
+      EXPECT_TRUE(valueOf(*doc, "k300").isString("new"));
+    } else {
+      ASSERT_FALSE(doc.has_value());
+      EXPECT_TRUE(is(doc.error(), *c.error)) << doc.error().text();
+    }
+  }
+  // A merge into a large map: its own keys win, merged ones fill in, the index knows both.
+  std::string merged = "base: &b {k5: merged, extra: merged}\nm:\n  <<: *b\n";
+  for (int i = 0; i < 40; ++i) merged += "  k" + std::to_string(i) + ": own\n";
+  const YamlNode doc = parsed(merged);
+  const YamlNode& m = valueOf(doc, "m");
+  EXPECT_EQ(m.size(), 41u);
+  EXPECT_TRUE(valueOf(m, "k5").isString("own"));
+  EXPECT_TRUE(valueOf(m, "extra").isString("merged"));
+  EXPECT_TRUE(valueOf(m, "k39").isString("own"));
+  // Empty collections read back as such, inline or in block form.
+  const YamlNode empties = parsed("a: []\nb: {}\nc: [[], {}]\n");
+  EXPECT_TRUE(valueOf(empties, "a").isSequence());
+  EXPECT_TRUE(valueOf(empties, "b").isMap());
+  EXPECT_EQ(valueOf(empties, "c").size(), 2u);
+  expectRoundTrip(empties);
 }
 
 TEST(YamlWrite, badTextIsRefused) {

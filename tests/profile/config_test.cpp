@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "profile/errors.h"
@@ -35,6 +36,14 @@ std::string aliasBomb() {
         "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + prev + ", " + prev + "]\n";
   }
   return text;
+}
+
+// A flow list of one-digit items: one node for every two bytes, beyond the reader's node
+// budget in about 4 MB.
+std::string overBudget() {
+  std::string text = std::string(minimalConfiguration) + "x: [0";
+  for (std::uint64_t i = 0; i < base::yamlMaxNodes; ++i) text += ",0";
+  return text + "]\n";
 }
 
 struct ParseCase {
@@ -78,6 +87,8 @@ TEST(Parse, CompletenessAndDisabledMarker) {
       {"duplicate key", std::string(minimalConfiguration) + "rules: ['MATCH,DIRECT']\n",
        incomplete},
       {"alias bomb", aliasBomb(), incomplete},
+      // Well within 8 MiB, but more nodes than the reader holds for one subscription.
+      {"more nodes than the reader's budget", overBudget(), incomplete},
       {"nesting too deep", nested(1000), incomplete},
       {"nesting within bounds", nested(100), {}},
       {"disabled marker alone", withProxies(marker), disabled},
