@@ -83,6 +83,8 @@ HWND focused(HWND window);
 // The cells of a table: the list-view control inside `table` (or `table` itself), read with
 // LVM_GETITEMTEXTW through memory of the owning process.
 std::vector<std::vector<std::string>> tableCells(HWND table);
+// The column titles of the same list-view control (LVM_GETCOLUMNW, the same way).
+std::vector<std::string> tableColumns(HWND table);
 // Client size of a window in pixels.
 SIZE clientSize(HWND window);
 

@@ -421,6 +421,9 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   EXPECT_TRUE(waitUntil([&] { return focused(top_) == findById(top_, "linkEdit"); }, 5s));
   EXPECT_TRUE(checked(control("startupCheck")));
   EXPECT_EQ(text(control("account")), "尚未保存订阅");
+  EXPECT_EQ(tableColumns(control("profiles")),
+            (std::vector<std::string>{"配置名称", "状态", "保存时间"}));
+  EXPECT_TRUE(tableCells(control("profiles")).empty());
   shot("configurations");
 
   // Logon start went through schtasks.exe: a task created from an XML definition that starts
