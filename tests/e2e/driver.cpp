@@ -102,6 +102,13 @@ class RemoteBuffer {
   void* address_ = nullptr;
 };
 
+// The list-view control of a table: the table itself or its first list-view child.
+HWND listViewOf(HWND table) {
+  if (classOf(table) == WC_LISTVIEWW) return table;
+  auto lists = childrenOfClass(table, WC_LISTVIEWW);
+  return lists.empty() ? nullptr : lists.front();
+}
+
 void putLittleEndian(std::vector<std::uint8_t>& out, std::uint32_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
@@ -246,14 +253,42 @@ HWND focused(HWND window) {
   return info.hwndFocus;
 }
 
+std::vector<std::string> tableColumns(HWND table) {
+  std::vector<std::string> titles;
+  HWND list = listViewOf(table);
+  if (list == nullptr) return titles;
+  DWORD processId = 0;
+  GetWindowThreadProcessId(list, &processId);
+  HANDLE process =
+      OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE, processId);
+  if (process == nullptr) return titles;
+  constexpr std::size_t textUnits = 256;
+  {
+    RemoteBuffer remote(process, sizeof(LVCOLUMNW) + textUnits * sizeof(wchar_t));
+    for (int i = 0; remote.address() != nullptr; ++i) {
+      LVCOLUMNW column{};
+      column.mask = LVCF_TEXT;
+      column.cchTextMax = static_cast<int>(textUnits);
+      column.pszText = reinterpret_cast<LPWSTR>(remote.at(sizeof(LVCOLUMNW)));
+      std::vector<wchar_t> empty(textUnits, L'\0');
+      remote.write(sizeof(LVCOLUMNW), empty.data(), empty.size() * sizeof(wchar_t));
+      remote.write(0, &column, sizeof column);
+      if (sendWithTimeout(list, LVM_GETCOLUMNW, static_cast<WPARAM>(i),
+                          static_cast<LPARAM>(remote.at(0))) == 0)
+        break;
+      remote.read(sizeof(LVCOLUMNW), empty.data(), empty.size() * sizeof(wchar_t));
+      empty.back() = L'\0';
+      titles.push_back(base::win::narrow(empty.data()));
+    }
+  }
+  CloseHandle(process);
+  return titles;
+}
+
 std::vector<std::vector<std::string>> tableCells(HWND table) {
   std::vector<std::vector<std::string>> rows;
-  HWND list = classOf(table) == WC_LISTVIEWW ? table : nullptr;
-  if (list == nullptr) {
-    auto lists = childrenOfClass(table, WC_LISTVIEWW);
-    if (lists.empty()) return rows;
-    list = lists.front();
-  }
+  HWND list = listViewOf(table);
+  if (list == nullptr) return rows;
   HWND header = reinterpret_cast<HWND>(sendWithTimeout(list, LVM_GETHEADER, 0, 0));
   const auto columns = static_cast<int>(sendWithTimeout(header, HDM_GETITEMCOUNT, 0, 0));
   const auto count = static_cast<int>(sendWithTimeout(list, LVM_GETITEMCOUNT, 0, 0));

@@ -88,6 +88,8 @@ std::vector<std::vector<std::string>> tableCells(HWND table);
 bool selectRow(HWND table, int row);
 // Selects item `index` of a combo box and tells its parent (CBN_SELCHANGE), as a pick does.
 void selectItem(HWND combo, int index);
+// The column titles of the same list-view control (LVM_GETCOLUMNW, the same way).
+std::vector<std::string> tableColumns(HWND table);
 // Client size of a window in pixels.
 SIZE clientSize(HWND window);
 

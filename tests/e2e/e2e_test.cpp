@@ -432,6 +432,9 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   EXPECT_TRUE(waitUntil([&] { return focused(top_) == findById(top_, "linkEdit"); }, 5s));
   EXPECT_TRUE(checked(control("startupCheck")));
   EXPECT_EQ(text(control("account")), "尚未保存订阅");
+  EXPECT_EQ(tableColumns(control("profiles")),
+            (std::vector<std::string>{"配置名称", "状态", "保存时间"}));
+  EXPECT_TRUE(tableCells(control("profiles")).empty());
   shot("configurations");
 
   // Logon start went through schtasks.exe: a task created from an XML definition that starts
@@ -455,9 +458,7 @@ TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
   EXPECT_NE(unlocks[1]["body"].get<std::string>().find(goodPassword), std::string::npos);
 }
 
-// Disabled until the configuration page's save lands (loadConfigurations and saveSubscription are
-// still seams in this build: the page shows no list and "保存配置" changes nothing).
-TEST_F(EndToEnd, DISABLED_SavingTheDemoLinkMakesItTheCurrentConfiguration) {
+TEST_F(EndToEnd, SavingTheDemoLinkMakesItTheCurrentConfiguration) {
   Process& p = start();
   ASSERT_NE(mainWindow(p), nullptr);
   unlock();
@@ -711,9 +712,7 @@ TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
   EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
 }
 
-// Disabled until the configuration page lands: "迁移旧订阅" is shown only when the list loaded at
-// unlock (loadConfigurations, a seam in this build), and the import saves through the page.
-TEST_F(EndToEnd, DISABLED_LegacyImportKeepsTheDialogOnAWrongPasswordAndSavesTheLink) {
+TEST_F(EndToEnd, LegacyImportKeepsTheDialogOnAWrongPasswordAndSavesTheLink) {
   std::error_code ec;
   fs::create_directories(base::win::widen(dataDir_), ec);
   {
