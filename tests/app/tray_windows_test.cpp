@@ -13,6 +13,7 @@
 #include "app/palette.h"
 #include "app/tray.h"
 #include "base/win/scoped.h"
+#include "support/icon_pixels.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/icons.h"
 #include "ui/win32/native.h"
@@ -47,34 +48,13 @@ class TrayWindow : public ::testing::Test {
 
 #ifndef FW_NO_ICON_RESOURCE
 
-// The colour of the pixel at (x, y) of an icon, as 0xAARRGGBB.
-std::uint32_t iconPixel(HICON icon, int x, int y, int* size) {
-  ICONINFO info{};
-  if (!GetIconInfo(icon, &info)) return 0;
-  const base::win::Bitmap colour(info.hbmColor), mask(info.hbmMask);
-  BITMAP bm{};
-  GetObjectW(info.hbmColor, sizeof(bm), &bm);
-  *size = bm.bmWidth;
-  std::vector<std::uint32_t> argb(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = bm.bmWidth;
-  bi.bmiHeader.biHeight = -bm.bmHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  GetDIBits(base::win::windowDC(nullptr).get(), colour.get(), 0, static_cast<UINT>(bm.bmHeight),
-            argb.data(), &bi, DIB_RGB_COLORS);
-  return argb[static_cast<std::size_t>(y) * bm.bmWidth + x];
-}
-
 std::uint32_t dotPixel(const ui::NotifyIcon& icon) {
   HICON shown = ui::win32::notifyIconImage(icon);
   if (shown == nullptr) return 0;
-  int size = 0;
-  (void)iconPixel(shown, 0, 0, &size);
-  const ui::BadgeGeometry g = ui::badgeGeometry({0, 0, size, size});
-  return iconPixel(shown, g.dot.x + g.dot.width / 2, g.dot.y + g.dot.height / 2, &size);
+  const testsupport::IconPixels p = testsupport::readIconPixels(shown);
+  if (p.size == 0) return 0;
+  const ui::BadgeGeometry g = ui::badgeGeometry({0, 0, p.size, p.size});
+  return p.at(g.dot.x + g.dot.width / 2, g.dot.y + g.dot.height / 2);
 }
 
 TEST_F(TrayWindow, TheIconIsRegisteredWithItsBadgeAndOpensAndClosesTheWindow) {

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/icon_pixels.h"
 #include "ui/win32/gdi.h"
 #include "ui/win32/icons.h"
 #include "ui/win32/notify_icon.h"
@@ -17,31 +18,11 @@ namespace {
 
 using testing::Gallery;
 
-struct Pixels {
-  int size = 0;
-  std::vector<std::uint32_t> argb;  // top-down
-  std::uint32_t at(int x, int y) const { return argb[static_cast<std::size_t>(y) * size + x]; }
-};
+using Pixels = testsupport::IconPixels;
 
 Pixels readIcon(HICON icon) {
-  ICONINFO info{};
-  EXPECT_TRUE(GetIconInfo(icon, &info));
-  // The icon's bitmaps are copies the caller deletes.
-  const base::win::Bitmap colour(info.hbmColor), mask(info.hbmMask);
-  BITMAP bm{};
-  GetObjectW(info.hbmColor, sizeof(bm), &bm);
-  Pixels p;
-  p.size = bm.bmWidth;
-  p.argb.resize(static_cast<std::size_t>(bm.bmWidth) * bm.bmHeight);
-  BITMAPINFO bi{};
-  bi.bmiHeader.biSize = sizeof(bi.bmiHeader);
-  bi.bmiHeader.biWidth = bm.bmWidth;
-  bi.bmiHeader.biHeight = -bm.bmHeight;
-  bi.bmiHeader.biPlanes = 1;
-  bi.bmiHeader.biBitCount = 32;
-  bi.bmiHeader.biCompression = BI_RGB;
-  GetDIBits(base::win::windowDC(nullptr).get(), colour.get(), 0, static_cast<UINT>(bm.bmHeight),
-            p.argb.data(), &bi, DIB_RGB_COLORS);
+  Pixels p = testsupport::readIconPixels(icon);
+  EXPECT_GT(p.size, 0) << "the icon's bitmaps cannot be read";
   return p;
 }
 
