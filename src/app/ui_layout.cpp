@@ -60,6 +60,61 @@ Description table(tableRows& model, std::vector<ui::TableColumn> columns, int mi
   return d;
 }
 
+// Stable names of the controls that end-to-end drivers find from outside the process (the win32
+// backend stores them on the native windows). Set on the built tree, before creation.
+void setAutomationIds(appUI& app) {
+  dashboardUI& d = app.dashboard;
+  const std::pair<ui::Widget*, const char*> ids[] = {
+      {app.lockedPanel, "lockedPanel"},
+      {app.homePanel, "homePanel"},
+      {app.routePanel, "routePanel"},
+      {app.password, "password"},
+      {app.submit, "submit"},
+      {app.lockMessage, "lockMessage"},
+      {app.status, "status"},
+      {app.lock, "lock"},
+      {app.disabledNode, "disabledNode"},
+      {app.connect, "connect"},
+      {app.configName, "configName"},
+      {app.linkEdit, "linkEdit"},
+      {app.save, "save"},
+      {app.account, "account"},
+      {app.migrate, "migrate"},
+      {app.startupCheck, "startupCheck"},
+      {app.saveOptions, "saveOptions"},
+      {app.proxyCheck, "proxyCheck"},
+      {app.group, "group"},
+      {app.node, "node"},
+      {app.use, "use"},
+      {d.pageTitle, "pageTitle"},
+      {d.state, "state"},
+      {d.exitAddress, "exitAddress"},
+      {d.configNotice, "configNotice"},
+      {d.profiles, "profiles"},
+      {d.chooseProfile, "chooseProfile"},
+      {d.editProfile, "editProfile"},
+      {d.deleteProfile, "deleteProfile"},
+      {d.updateProfile, "updateProfile"},
+      {d.tunCheck, "tunCheck"},
+      {d.measure, "measure"},
+      {d.testLine, "testLine"},
+      {d.groupsTable, "groupsTable"},
+      {d.liveConnections, "liveConnections"},
+      {d.closeConnection, "closeConnection"},
+      {d.connectionFilter, "connectionFilter"},
+      {d.logFilter, "logFilter"},
+      {d.clearLogs, "clearLogs"},
+  };
+  for (const auto& [widget, id] : ids) {
+    if (widget != nullptr) widget->setAutomationId(id);
+  }
+  // The page buttons: "page0" (dashboard) to "page4" (logs).
+  for (std::size_t i = 0; i < d.tabs.buttons.size(); ++i) {
+    if (d.tabs.buttons[i] != nullptr)
+      d.tabs.buttons[i]->setAutomationId("page" + std::to_string(i));
+  }
+}
+
 }  // namespace
 
 // ---- building blocks ------------------------------------------------------------------------
@@ -108,6 +163,7 @@ base::Error appUI::create() {
   main.hidden().backgroundColor(uiBackground).withFont(uiWindowFont).minimum(uiLockedMinSize);
   main.size = uiLockedSize;
   window = ui::buildMainWindow(main);
+  setAutomationIds(*this);
   if (base::Error err = window->create(*backend)) return err;
 
   backend->applyTheme(*window, uiPalette);

@@ -459,6 +459,7 @@ Result<Response> CurlClient::send(const base::Context& ctx, Request request) {
 }  // namespace
 
 std::shared_ptr<Client> newClient(ClientOptions options) {
+  applyTestBuildSeams(options);
   return std::make_shared<CurlClient>(std::move(options));
 }
 

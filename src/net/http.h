@@ -34,7 +34,8 @@ inline const Error bodyTooLarge = Error::make("response body too large");
 
 // How a client chooses its proxy.
 enum class ProxyMode {
-  environment,  // as the process environment says (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, lower case too)
+  environment,  // as the process environment says (HTTPS_PROXY, HTTP_PROXY, NO_PROXY, lower case
+                // too)
   none,         // always direct
   fixed,        // always through ClientOptions::proxyUrl
 };
@@ -136,6 +137,11 @@ class Client {
 };
 
 std::shared_ptr<Client> newClient(ClientOptions options);
+
+// Called by newClient on every client's options. The library's definition (its own object,
+// no_test_seams.cpp) changes nothing; only an end-to-end test build of the program links a
+// definition of its own, which the linker then takes instead, so a release build carries none.
+void applyTestBuildSeams(ClientOptions& options);
 
 // Whether the build's HTTP backend speaks HTTP/2.
 bool http2Available();

@@ -61,6 +61,7 @@ void findDialogButtons(Dialog& dialog, Widget& w, const Description& d) {
 std::unique_ptr<Widget> buildTree(const Description& d, Dialog* dialog) {
   std::unique_ptr<Widget> w = make(d);
   w->setName(d.name);
+  w->setAutomationId(d.automationId);
   w->setText(d.text);
   w->setToolTip(d.toolTip);
   if (d.textColor) w->setTextColor(*d.textColor);

@@ -26,6 +26,7 @@ class Description {
 
   Kind kind;
   std::string name;
+  std::string automationId;
   std::string text;
   std::string toolTip;
   std::optional<Color> textColor;
@@ -68,6 +69,11 @@ class Description {
 
   Description& named(std::string n) {
     name = std::move(n);
+    return *this;
+  }
+  // The widget's automation id (Widget::automationId).
+  Description& id(std::string i) {
+    automationId = std::move(i);
     return *this;
   }
   Description& color(Color c) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "base/error.h"
@@ -125,6 +126,11 @@ class Widget {
   const std::string& name() const noexcept { return name_; }
   void setName(std::string name);
 
+  // A stable name for tools that find the control from outside the process (the win32 backend
+  // stores it on the native window); set before creation, empty for most widgets.
+  const std::string& automationId() const noexcept { return automationId_; }
+  void setAutomationId(std::string id) { automationId_ = std::move(id); }
+
   const std::string& text() const noexcept { return text_; }
   // Virtual: a line edit also raises textChanged, a password edit wipes the old text.
   virtual void setText(std::string text);
@@ -194,6 +200,7 @@ class Widget {
   Kind kind_;
   Composite* parent_ = nullptr;
   std::string name_;
+  std::string automationId_;
   std::string text_;
   bool enabled_ = true;
   bool visible_ = true;

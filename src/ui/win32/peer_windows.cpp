@@ -79,6 +79,11 @@ base::Error WindowPeer::createWindow(DWORD exStyle, const wchar_t* className, DW
     hwnd_ = h;
     backend_.registerWindow(h, this);
   }
+  // A name that test drivers read across processes: a global atom (GlobalGetAtomNameW).
+  if (!widget_.automationId().empty())
+    SetPropW(h, L"FerroWind.Id",
+             reinterpret_cast<HANDLE>(
+                 static_cast<ULONG_PTR>(GlobalAddAtomW(base::win::widen(widget_.automationId()).c_str()))));
   refreshBackgroundBrush();
   applyFont();
   if (parent != nullptr && !widget_.toolTip().empty()) applyToolTip();

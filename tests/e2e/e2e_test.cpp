@@ -1,0 +1,708 @@
+// FerroWindVPN.exe end to end under Wine: the real program (its end-to-end build, whose only
+// difference is that the service hosts lead to the local service double), started from a
+// private install folder beside the stand-in core, driven through its window as a user would.
+// Each scenario starts from an empty data directory and takes a screenshot per step.
+//
+// scripts/e2e runs this program: it starts the service double (FW_TEST_SERVERS), a private Xvfb
+// with a Wine virtual desktop, the fake schtasks.exe in the prefix (FW_FAKE_SCHTASKS_DIR), and
+// names the screenshot folder (FW_E2E_SHOTS).
+#include <gtest/gtest.h>
+#include <httplib.h>
+#include <shlobj.h>
+#include <tlhelp32.h>
+#include <nlohmann/json.hpp>
+
+#include <atomic>
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "base/wide.h"
+#include "e2e/driver.h"
+#include "platform/ports.h"
+#include "state/protected_files.h"
+#include "state/startup.h"
+#include "support/ports/legacy_vault.h"
+#include "support/remote_fixture.h"
+
+namespace e2e {
+namespace {
+
+namespace fs = std::filesystem;
+using nlohmann::json;
+
+const std::wstring windowTitle = L"FerroWind VPN";
+const std::string demoLink = "https://sub1.ferrowind.example:31877/sub/demo";
+const std::string goodPassword = "demo";
+
+// A subscription the stand-in core runs; its start-up delay and the fetch delay of the script
+// keep "正在读取订阅…" and "正在启动 VPN…" on screen long enough to be seen.
+const char* const subscription = R"(mixed-port: 7890
+mode: rule
+log-level: info
+proxies:
+  - {name: "香港 01", type: ss, server: hk1.demo.invalid, port: 8388, cipher: aes-128-gcm, password: p1}
+  - {name: "日本 01", type: ss, server: jp1.demo.invalid, port: 8388, cipher: aes-128-gcm, password: p2}
+proxy-groups:
+  - {name: 节点选择, type: select, proxies: ["香港 01", "日本 01", DIRECT]}
+rules:
+  - MATCH,节点选择
+x-double-startup-delay-ms: 1500
+)";
+
+json script() {
+  return {{"links",
+           {{"demo",
+             {{"subscription", {{"body", subscription}, {"headerDelayMs", 1200}}},
+              {"events", {{"aliveMs", 20000}}}}}}},
+          {"unlock", {{"passwords", {{goodPassword, 204}}}, {"defaultStatus", 401}}}};
+}
+
+std::wstring ownFolder() {
+  wchar_t path[MAX_PATH] = {};
+  GetModuleFileNameW(nullptr, path, MAX_PATH);
+  std::wstring p(path);
+  return p.substr(0, p.find_last_of(L"\\/"));
+}
+
+std::string dataDirectory() {
+  PWSTR folder = nullptr;
+  std::string out;
+  if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder) == S_OK)
+    out = base::narrow(folder) + "\\FerroWind VPN";
+  CoTaskMemFree(folder);
+  return out;
+}
+
+// The processes of this image name now running.
+std::vector<DWORD> processesNamed(std::wstring_view image) {
+  std::vector<DWORD> found;
+  HANDLE snapshot = CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0);
+  if (snapshot == INVALID_HANDLE_VALUE) return found;
+  PROCESSENTRY32W entry{};
+  entry.dwSize = sizeof entry;
+  for (BOOL more = Process32FirstW(snapshot, &entry); more;
+       more = Process32NextW(snapshot, &entry)) {
+    if (_wcsicmp(entry.szExeFile, std::wstring(image).c_str()) == 0)
+      found.push_back(entry.th32ProcessID);
+  }
+  CloseHandle(snapshot);
+  return found;
+}
+
+// A plain HTTP origin on 127.0.0.1 that counts what reaches it.
+class Origin {
+ public:
+  Origin() {
+    server_.Get("/hello", [this](const httplib::Request&, httplib::Response& res) {
+      ++hits_;
+      res.set_content("hello through the core", "text/plain");
+    });
+    port_ = server_.bind_to_any_port("127.0.0.1");
+    thread_ = std::thread([this] { server_.listen_after_bind(); });
+    waitUntil([this] { return server_.is_running(); }, 5s);
+  }
+  ~Origin() {
+    server_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+  int port() const { return port_; }
+  int hits() const { return hits_; }
+
+ private:
+  httplib::Server server_;
+  std::thread thread_;
+  int port_ = 0;
+  std::atomic<int> hits_{0};
+};
+
+struct ProxySetting {
+  std::uint64_t enable = 0;
+  std::string server;
+  bool operator==(const ProxySetting&) const = default;
+};
+
+class EndToEnd : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    ports_ = platform::systemPorts();
+    ready_ = testsupport::readyLine("service_double");
+    install_ = ownFolder() + L"\\install\\FerroWindVPN.exe";
+    if (const char* shots = std::getenv("FW_E2E_SHOTS"))
+      shots_ = base::widen(testsupport::localPath(shots));
+    if (ready_.empty()) return;
+    // The program inherits these: the test seam of its end-to-end build, and where the fake
+    // schtasks.exe records its runs.
+    SetEnvironmentVariableW(L"FW_E2E_SERVICE_PORT", base::widen(ready_["https"]).c_str());
+    SetEnvironmentVariableW(L"FW_E2E_CA_FILE", base::widen(ready_["ca"]).c_str());
+    schtasks_ = ownFolder() + L"\\schtasks-calls";
+    SetEnvironmentVariableW(L"FW_FAKE_SCHTASKS_DIR", schtasks_.c_str());
+    control_ = std::make_unique<testsupport::ControlClient>(testsupport::portOf(ready_, "control"));
+  }
+
+  void SetUp() override {
+    if (ready_.empty()) GTEST_SKIP() << "no service double (run through scripts/e2e)";
+    ASSERT_TRUE(fs::exists(install_)) << "no " << base::narrow(install_);
+    scenario_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    step_ = 0;
+    // A fresh machine: no data directory, no logon task calls, the proxy switched off.
+    dataDir_ = dataDirectory();
+    std::error_code ec;
+    fs::remove_all(base::widen(dataDir_), ec);
+    fs::remove_all(schtasks_, ec);
+    fs::create_directories(schtasks_, ec);
+    setProxy({0, "192.0.2.1:3128"});
+    ASSERT_EQ(control_->call("PUT", "/script", script().dump()).first, 204);
+    ASSERT_EQ(control_->call("DELETE", "/requests").first, 204);
+  }
+
+  void TearDown() override {
+    for (Process& p : processes_) {
+      if (!p.running()) continue;
+      for (HWND w : topLevelWindows(p.id(), windowTitle)) close(w);
+      if (!p.waitExit(20s)) p.kill();
+    }
+    processes_.clear();
+    // A core left behind by a failing scenario must not hold the next one's ports.
+    for (DWORD id : processesNamed(L"mihomo.exe")) {
+      if (HANDLE h = OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id)) {
+        TerminateProcess(h, 1);
+        WaitForSingleObject(h, 5000);
+        CloseHandle(h);
+      }
+    }
+  }
+
+  // ---- the machine ---------------------------------------------------------------------------
+
+  static ProxySetting proxySetting() {
+    ProxySetting s;
+    auto key = ports_.internetSettings->open(platform::KeyAccess::query);
+    if (!key) return s;
+    if (auto v = (*key)->readInteger("ProxyEnable")) s.enable = v->value;
+    if (auto v = (*key)->readString("ProxyServer")) s.server = v->value;
+    return s;
+  }
+
+  static void setProxy(const ProxySetting& s) {
+    auto key = ports_.internetSettings->open(platform::KeyAccess::querySet);
+    ASSERT_TRUE(key) << key.error().text();
+    ASSERT_FALSE((*key)->writeDword("ProxyEnable", static_cast<std::uint32_t>(s.enable)));
+    ASSERT_FALSE((*key)->writeString("ProxyServer", s.server, platform::regSz));
+    (void)(*key)->deleteValue("AutoConfigURL");
+  }
+
+  void storeStartup(const state::StartupOptions& options) {
+    std::error_code ec;
+    fs::create_directories(base::widen(dataDir_), ec);
+    ASSERT_FALSE(state::storeStartup(ports_, dataDir_, options));
+  }
+
+  // The arguments of every schtasks.exe run so far, in order.
+  std::vector<std::vector<std::string>> schtasksCalls() const {
+    std::vector<std::vector<std::string>> calls;
+    for (int n = 1;; ++n) {
+      std::ifstream in(fs::path(schtasks_) / ("call-" + std::to_string(n) + ".args"));
+      if (!in) break;
+      std::vector<std::string> args;
+      for (std::string line; std::getline(in, line);) {
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        args.push_back(line);
+      }
+      calls.push_back(args);
+    }
+    return calls;
+  }
+
+  std::vector<fs::path> runtimeDirectories() const {
+    std::vector<fs::path> found;
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(base::widen(dataDir_), ec)) {
+      if (entry.path().filename().string().starts_with("session-")) found.push_back(entry.path());
+    }
+    return found;
+  }
+
+  json streams() { return json::parse(control_->call("GET", "/streams").second); }
+
+  // ---- the program -----------------------------------------------------------------------------
+
+  Process& start(const std::vector<std::wstring>& args = {}) {
+    std::string error;
+    auto p = Process::start(install_, args, &error);
+    EXPECT_TRUE(p) << error;
+    if (!p) throw std::runtime_error("cannot start the program");
+    processes_.push_back(std::move(*p));
+    return processes_.back();
+  }
+
+  // The main window of the process once it exists and shows its named controls.
+  HWND mainWindow(const Process& p, bool shown = true) {
+    HWND found = nullptr;
+    waitUntil([&] {
+      auto all = topLevelWindows(p.id(), windowTitle);
+      for (HWND w : all) {
+        if (findById(w, "password") != nullptr && (!shown || visible(w))) found = w;
+      }
+      return found != nullptr;
+    });
+    top_ = found;
+    return found;
+  }
+
+  HWND control(std::string_view id) {
+    HWND h = nullptr;
+    waitUntil([&] { return (h = findById(top_, id)) != nullptr; }, 5s);
+    EXPECT_NE(h, nullptr) << "no control " << id;
+    return h;
+  }
+
+  // Waits until the control shows the text; the text it shows.
+  std::string waitText(std::string_view id, std::string_view want, Milliseconds bound = 30s) {
+    HWND h = control(id);
+    waitUntil([&] { return text(h) == want; }, bound);
+    return text(h);
+  }
+
+  bool waitVisible(std::string_view id, bool want = true, Milliseconds bound = defaultBound) {
+    HWND h = control(id);
+    return waitUntil([&] { return visible(h) == want; }, bound);
+  }
+
+  // Polls the status line until it shows `last`; every text it showed on the way, in order.
+  std::vector<std::string> statusUntil(std::string_view last, Milliseconds bound = 60s) {
+    HWND h = control("status");
+    std::vector<std::string> seen;
+    waitUntil(
+        [&] {
+          std::string now = text(h);
+          if (seen.empty() || seen.back() != now) seen.push_back(now);
+          return now == last;
+        },
+        bound);
+    return seen;
+  }
+
+  void shot(std::string_view step) {
+    if (shots_.empty() || top_ == nullptr) return;
+    // Let a change that was just posted reach the screen.
+    Sleep(150);
+    wchar_t name[32];
+    swprintf(name, 32, L"-%02d-", ++step_);
+    const std::wstring path =
+        shots_ + L"\\" + base::widen(scenario_) + name + base::widen(step) + L".bmp";
+    EXPECT_TRUE(screenshot(top_, path)) << base::narrow(path);
+  }
+
+  // Unlocks with the demo password; the home view is shown afterwards.
+  void unlock() {
+    HWND password = control("password");
+    type(password, goodPassword);
+    click(control("submit"));
+    ASSERT_TRUE(waitVisible("homePanel")) << text(control("lockMessage"));
+  }
+
+  void showPage(int index) {
+    click(control("page" + std::to_string(index)));
+    const char* titles[] = {"仪表盘", "代理", "配置", "实时连接", "日志"};
+    waitText("pageTitle", titles[index]);
+  }
+
+  // Saves the demo link under this name on the configurations page.
+  void saveDemoLink(std::string_view name = "演示") {
+    showPage(2);
+    setText(control("configName"), name);
+    type(control("linkEdit"), demoLink);
+    shot("link-typed");
+    click(control("save"));
+    EXPECT_EQ(waitText("configNotice", "配置已保存。"), "配置已保存。");
+  }
+
+  // Connects from the dashboard and waits for "VPN 已连接"; the status texts on the way.
+  std::vector<std::string> connect() {
+    showPage(0);
+    click(control("connect"));
+    auto seen = statusUntil("VPN 已连接");
+    shot("connected");
+    return seen;
+  }
+
+  // The demo link as the active subscription, as a save on the configurations page leaves it.
+  void storeActiveLink() {
+    std::error_code ec;
+    fs::create_directories(base::widen(dataDir_), ec);
+    ASSERT_FALSE(
+        state::saveLocalSubscription(ports_, dataDir_ + "\\subscription-v2.bin", demoLink));
+  }
+
+  // Starts with TUN off (Wine has no TUN adapter) and the demo link active, unlocks (which
+  // opens the dashboard) and connects.
+  void startConnected() {
+    storeStartup({.systemProxy = true, .mode = "rule", .tunDisabled = true});
+    storeActiveLink();
+    Process& p = start();
+    ASSERT_NE(mainWindow(p), nullptr);
+    unlock();
+    EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+    auto seen = connect();
+    ASSERT_EQ(seen.back(), "VPN 已连接");
+  }
+
+  static platform::Ports ports_;
+  static std::map<std::string, std::string> ready_;
+  static std::unique_ptr<testsupport::ControlClient> control_;
+  static std::wstring install_, shots_, schtasks_;
+
+  std::string scenario_;
+  int step_ = 0;
+  std::string dataDir_;
+  // A deque: references to started processes stay valid while more are started.
+  std::deque<Process> processes_;
+  HWND top_ = nullptr;
+};
+
+platform::Ports EndToEnd::ports_;
+std::map<std::string, std::string> EndToEnd::ready_;
+std::unique_ptr<testsupport::ControlClient> EndToEnd::control_;
+std::wstring EndToEnd::install_, EndToEnd::shots_, EndToEnd::schtasks_;
+
+bool isSubsequence(const std::vector<std::string>& want, const std::vector<std::string>& seen) {
+  std::size_t i = 0;
+  for (const std::string& s : seen) {
+    if (i < want.size() && s == want[i]) ++i;
+  }
+  return i == want.size();
+}
+
+std::string joined(const std::vector<std::string>& texts) {
+  std::string out;
+  for (const auto& t : texts) out += (out.empty() ? "" : " → ") + t;
+  return out;
+}
+
+// ---- scenarios
+// -----------------------------------------------------------------------------------
+
+TEST_F(EndToEnd, FirstStartLocksChecksThePasswordAndSwitchesLogonStartOn) {
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr) << "the window did not show";
+  EXPECT_TRUE(visible(control("lockedPanel")));
+  EXPECT_FALSE(visible(control("homePanel")));
+  EXPECT_EQ(text(control("lockMessage")), "请输入后台设置的应用密码。");
+  HWND password = control("password");
+  EXPECT_TRUE(waitUntil([&] { return focused(top_) == password; }, 5s));
+  shot("locked");
+
+  type(password, "wrong-password");
+  shot("wrong-typed");
+  ASSERT_TRUE(pressKey(top_, password, VK_RETURN));
+  EXPECT_EQ(waitText("lockMessage", "应用密码有误"), "应用密码有误");
+  EXPECT_TRUE(waitUntil([&] { return enabled(password); }));
+  EXPECT_EQ(text(password), "");
+  EXPECT_TRUE(waitUntil([&] { return focused(top_) == password; }, 5s));
+  shot("wrong-password");
+
+  type(password, goodPassword);
+  click(control("submit"));
+  ASSERT_TRUE(waitVisible("homePanel"));
+  EXPECT_FALSE(visible(control("lockedPanel")));
+  EXPECT_EQ(waitText("pageTitle", "配置"), "配置");
+  EXPECT_TRUE(waitUntil([&] { return focused(top_) == findById(top_, "linkEdit"); }, 5s));
+  EXPECT_TRUE(checked(control("startupCheck")));
+  EXPECT_EQ(text(control("account")), "尚未保存订阅");
+  shot("configurations");
+
+  // Logon start went through schtasks.exe: a task created from an XML definition.
+  auto calls = schtasksCalls();
+  ASSERT_FALSE(calls.empty());
+  bool created = false;
+  for (const auto& args : calls) {
+    if (!args.empty() && args[0] == "/Create") created = true;
+  }
+  EXPECT_TRUE(created) << "schtasks.exe was run " << calls.size() << " times without /Create";
+
+  // The unlock exchange went to the service with the password typed last only.
+  auto unlocks = json::parse(control_->call("GET", "/requests?exchange=unlock").second);
+  ASSERT_EQ(unlocks.size(), 2u);
+  EXPECT_NE(unlocks[1]["body"].get<std::string>().find(goodPassword), std::string::npos);
+}
+
+// Disabled until the configuration page's save lands (loadConfigurations and saveSubscription are
+// still seams in this build: the page shows no list and "保存配置" changes nothing).
+TEST_F(EndToEnd, DISABLED_SavingTheDemoLinkMakesItTheCurrentConfiguration) {
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  saveDemoLink("演示");
+  shot("saved");
+  auto rows = tableCells(control("profiles"));
+  ASSERT_EQ(rows.size(), 1u);
+  ASSERT_GE(rows[0].size(), 3u);
+  EXPECT_EQ(rows[0][0], "演示");
+  EXPECT_EQ(rows[0][1], "当前使用");
+  EXPECT_NE(rows[0][2], "—");
+  EXPECT_EQ(text(control("account")), "当前订阅  演示");
+  // The editor is empty again and the link never shows.
+  EXPECT_EQ(text(control("configName")), "");
+  EXPECT_EQ(text(control("linkEdit")), "");
+}
+
+TEST_F(EndToEnd, ConnectWithTunOffRoutesThroughTheSystemProxy) {
+  Origin origin;
+  storeStartup({.systemProxy = true, .mode = "rule", .tunDisabled = true});
+  storeActiveLink();
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  // With a link the dashboard opens, the connect button focused.
+  EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+  EXPECT_TRUE(waitUntil([&] { return focused(top_) == findById(top_, "connect"); }, 5s));
+  EXPECT_EQ(text(control("connect")), "连接");
+  shot("dashboard");
+  auto seen = connect();
+  EXPECT_TRUE(isSubsequence({"正在读取订阅…", "正在启动 VPN…", "VPN 已连接"}, seen))
+      << joined(seen);
+  EXPECT_EQ(waitText("connect", "断开"), "断开");
+
+  // The prefix's Internet Settings point at the core's mixed port.
+  ProxySetting proxy = proxySetting();
+  EXPECT_EQ(proxy.enable, 1u);
+  ASSERT_TRUE(proxy.server.starts_with("127.0.0.1:")) << proxy.server;
+  const int mixedPort = std::atoi(proxy.server.c_str() + 10);
+  ASSERT_GT(mixedPort, 0);
+
+  // HTTP through it reaches a local origin.
+  httplib::Client client("127.0.0.1", origin.port());
+  client.set_proxy("127.0.0.1", mixedPort);
+  client.set_connection_timeout(10);
+  auto res = client.Get("/hello");
+  ASSERT_TRUE(res) << "no answer through the core's port " << mixedPort;
+  EXPECT_EQ(res->status, 200);
+  EXPECT_EQ(res->body, "hello through the core");
+  EXPECT_EQ(origin.hits(), 1);
+
+  // One event stream is open for the link.
+  EXPECT_EQ(streams()["demo"]["open"], 1);
+}
+
+TEST_F(EndToEnd, DisconnectRestoresTheProxySetting) {
+  const ProxySetting before = proxySetting();
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  EXPECT_NE(proxySetting(), before);
+  click(control("connect"));
+  auto seen = statusUntil("未连接");
+  EXPECT_TRUE(isSubsequence({"正在断开…", "未连接"}, seen)) << joined(seen);
+  shot("disconnected");
+  EXPECT_EQ(waitText("connect", "连接"), "连接");
+  EXPECT_EQ(proxySetting(), before);
+  EXPECT_TRUE(waitUntil([] { return processesNamed(L"mihomo.exe").empty(); }));
+  EXPECT_TRUE(waitUntil([&] { return runtimeDirectories().empty(); }));
+}
+
+TEST_F(EndToEnd, ConnectWithTunOnReportsTheTunnelFailure) {
+  // No startup options: TUN is on, and Wine has no TUN adapter.
+  storeActiveLink();
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  showPage(0);
+  click(control("connect"));
+  // The core waits for the adapter for its whole readiness limit (60 s); the run then waits
+  // for the server to confirm again.
+  const std::string failed = "VPN 隧道未启动，请检查系统权限和网络。 等待服务器重新核实。";
+  auto seen = statusUntil(failed, 120s);
+  shot("tunnel-failed");
+  EXPECT_EQ(seen.back(), failed) << joined(seen);
+  EXPECT_TRUE(isSubsequence({"正在读取订阅…", "正在启动 VPN…", failed}, seen)) << joined(seen);
+  EXPECT_EQ(text(control("connect")), "停止重试");
+  EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
+}
+
+TEST_F(EndToEnd, TheServerDisablingTheAccountShowsTheNotice) {
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  auto [status, body] = control_->call("POST", "/links/demo/disable", R"({"blockedNode": true})");
+  ASSERT_EQ(status, 200) << body;
+  auto seen = statusUntil("账号已停用，等待服务器推送恢复。");
+  EXPECT_EQ(seen.back(), "账号已停用，等待服务器推送恢复。") << joined(seen);
+  ASSERT_TRUE(waitVisible("disabledNode"));
+  EXPECT_EQ(text(control("disabledNode")), "节点 ⛔ 账号已停用");
+  shot("disabled");
+  // The core is gone and the proxy setting is back.
+  EXPECT_TRUE(waitUntil([] { return processesNamed(L"mihomo.exe").empty(); }));
+  EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
+}
+
+TEST_F(EndToEnd, LockingWhileConnectedKeepsTheConnection) {
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  const ProxySetting connected = proxySetting();
+  showPage(0);
+  click(control("lock"));
+  ASSERT_TRUE(waitVisible("lockedPanel"));
+  EXPECT_TRUE(waitVisible("homePanel", false));
+  EXPECT_EQ(text(control("lockMessage")), "请输入后台设置的应用密码。");
+  shot("locked-while-connected");
+  // The connection goes on: core, stream and proxy setting unchanged.
+  EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+  EXPECT_EQ(streams()["demo"]["open"], 1);
+  EXPECT_EQ(proxySetting(), connected);
+
+  unlock();
+  EXPECT_EQ(waitText("pageTitle", "仪表盘"), "仪表盘");
+  EXPECT_EQ(text(control("status")), "VPN 已连接");
+  EXPECT_EQ(text(control("connect")), "断开");
+  shot("unlocked-again");
+}
+
+TEST_F(EndToEnd, ASecondStartRestoresTheFirstWindow) {
+  Process& first = start();
+  HWND w = mainWindow(first);
+  ASSERT_NE(w, nullptr);
+  PostMessageW(w, WM_SYSCOMMAND, SC_MINIMIZE, 0);
+  ASSERT_TRUE(waitUntil([&] { return IsIconic(w) != FALSE; }));
+  Process& second = start();
+  EXPECT_EQ(second.waitExit(), std::optional<DWORD>(0));
+  EXPECT_TRUE(waitUntil([&] { return IsIconic(w) == FALSE && visible(w); }));
+  EXPECT_EQ(topLevelWindows(second.id(), windowTitle).size(), 0u);
+  EXPECT_TRUE(first.running());
+  shot("restored");
+}
+
+TEST_F(EndToEnd, SwitchesAgainstARunningInstanceExitSilently) {
+  Process& first = start();
+  ASSERT_NE(mainWindow(first), nullptr);
+  for (const wchar_t* sw : {L"--autostart", L"--remove-startup"}) {
+    SCOPED_TRACE(base::narrow(sw));
+    Process& other = start({sw});
+    EXPECT_EQ(other.waitExit(), std::optional<DWORD>(0));
+    // No window and no message box of its own.
+    EXPECT_TRUE(topLevelWindows(other.id(), L"").empty());
+  }
+  // The logon task was not touched.
+  EXPECT_TRUE(schtasksCalls().empty());
+  EXPECT_TRUE(first.running());
+  shot("first-still-running");
+}
+
+TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
+  storeStartup({.enabled = true,
+                .link = demoLink,
+                .intent = true,
+                .systemProxy = true,
+                .mode = "rule",
+                .tunDisabled = true});
+  Process& p = start({L"--autostart"});
+  HWND w = mainWindow(p, false);
+  ASSERT_NE(w, nullptr);
+  // The connection comes up without the password while the window stays hidden.
+  EXPECT_EQ(waitText("status", "VPN 已连接", 60s), "VPN 已连接");
+  EXPECT_FALSE(visible(w));
+  EXPECT_FALSE(IsWindowVisible(findById(w, "homePanel")));
+  EXPECT_TRUE(IsWindowVisible(findById(w, "lockedPanel")) || !visible(w));
+  EXPECT_EQ(proxySetting().enable, 1u);
+  EXPECT_EQ(streams()["demo"]["open"], 1);
+  EXPECT_FALSE(processesNamed(L"mihomo.exe").empty());
+}
+
+TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
+  ASSERT_NO_FATAL_FAILURE(startConnected());
+  ASSERT_FALSE(runtimeDirectories().empty());
+  close(top_);
+  ASSERT_EQ(processes_.back().waitExit(30s), std::optional<DWORD>(0));
+  EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
+  EXPECT_TRUE(runtimeDirectories().empty());
+  EXPECT_EQ(proxySetting(), (ProxySetting{0, "192.0.2.1:3128"}));
+}
+
+// Disabled until the configuration page lands: "迁移旧订阅" is shown only when the list loaded at
+// unlock (loadConfigurations, a seam in this build), and the import saves through the page.
+TEST_F(EndToEnd, DISABLED_LegacyImportKeepsTheDialogOnAWrongPasswordAndSavesTheLink) {
+  std::error_code ec;
+  fs::create_directories(base::widen(dataDir_), ec);
+  {
+    auto vault = testsupport::makeLegacyVault(demoLink, "old-device");
+    std::ofstream out(fs::path(base::widen(dataDir_)) / "subscription.bin", std::ios::binary);
+    out.write(reinterpret_cast<const char*>(vault.data()), std::streamsize(vault.size()));
+  }
+  Process& p = start();
+  ASSERT_NE(mainWindow(p), nullptr);
+  unlock();
+  showPage(2);
+  HWND migrate = control("migrate");
+  ASSERT_TRUE(waitUntil([&] { return visible(migrate) && enabled(migrate); }));
+  click(migrate);
+  HWND dialog = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    auto found = topLevelWindows(p.id(), L"迁移旧版订阅");
+    if (!found.empty() && visible(found[0])) dialog = found[0];
+    return dialog != nullptr;
+  }));
+  HWND main = top_;
+  top_ = dialog;
+  shot("dialog");
+  auto edits = childrenOfClass(dialog, L"Edit");
+  ASSERT_EQ(edits.size(), 1u);
+  HWND passwordField = edits[0];
+  HWND accept = nullptr;
+  for (HWND b : childrenOfClass(dialog, L"Button")) {
+    if (text(b) == "迁移") accept = b;
+  }
+  ASSERT_NE(accept, nullptr);
+  auto labelText = [&] {
+    for (HWND s : childrenOfClass(dialog, L"Static")) {
+      std::string t = text(s);
+      if (t.find("密码") != std::string::npos) return t;
+    }
+    return std::string();
+  };
+  EXPECT_EQ(labelText(), "输入旧版客户端在这台设备上设置的密码。");
+
+  type(passwordField, "not-the-old-one");
+  click(accept);
+  EXPECT_TRUE(
+      waitUntil([&] { return labelText() == "旧设备密码有误，或旧订阅已无法导入。"; }, 30s));
+  EXPECT_TRUE(visible(dialog));
+  EXPECT_EQ(text(passwordField), "");
+  shot("wrong-old-password");
+
+  type(passwordField, "old-device");
+  ASSERT_TRUE(pressKey(dialog, passwordField, VK_RETURN));
+  EXPECT_TRUE(waitUntil([&] { return !IsWindow(dialog) || !visible(dialog); }, 30s));
+  top_ = main;
+  EXPECT_EQ(waitText("configNotice", "配置已保存。"), "配置已保存。");
+  shot("imported");
+  auto rows = tableCells(control("profiles"));
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0][0], "FerroWind");
+  EXPECT_EQ(rows[0][1], "当前使用");
+}
+
+// The end-to-end seam exists only in the end-to-end build: the release program names neither of
+// its variables.
+TEST(ReleaseBuild, CarriesNoTestSeam) {
+  const char* release = std::getenv("FW_E2E_RELEASE_EXE");
+  if (release == nullptr) GTEST_SKIP() << "FW_E2E_RELEASE_EXE is not set (run through scripts/e2e)";
+  auto contains = [](const fs::path& file, const std::string& ascii) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string wide;
+    for (char c : ascii) {
+      wide.push_back(c);
+      wide.push_back('\0');
+    }
+    return bytes.find(ascii) != std::string::npos || bytes.find(wide) != std::string::npos;
+  };
+  const fs::path releaseExe = testsupport::localPath(release);
+  const fs::path testExe = ownFolder() + L"\\install\\FerroWindVPN.exe";
+  ASSERT_TRUE(fs::exists(releaseExe));
+  ASSERT_TRUE(fs::exists(testExe));
+  for (const char* name : {"FW_E2E_SERVICE_PORT", "FW_E2E_CA_FILE"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(contains(releaseExe, name));
+    EXPECT_TRUE(contains(testExe, name));
+  }
+}
+
+}  // namespace
+}  // namespace e2e
