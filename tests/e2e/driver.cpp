@@ -6,8 +6,9 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/wide.h"
-#include "platform/windows/win32.h"
+#include "base/win/error.h"
+#include "base/win/wide.h"
+#include "platform/windows/command_line.h"
 
 namespace e2e {
 
@@ -141,15 +142,15 @@ Process::~Process() {
 std::optional<Process> Process::start(const std::wstring& exe,
                                       const std::vector<std::wstring>& args, std::string* error) {
   std::wstring line;
-  platform::win32::appendArgument(line, exe);
-  for (const std::wstring& arg : args) platform::win32::appendArgument(line, arg);
+  platform::appendArgument(line, exe);
+  for (const std::wstring& arg : args) platform::appendArgument(line, arg);
   std::wstring folder = exe.substr(0, exe.find_last_of(L"\\/"));
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
   if (!CreateProcessW(exe.c_str(), line.data(), nullptr, nullptr, FALSE, 0, nullptr, folder.c_str(),
                       &startup, &info)) {
-    if (error != nullptr) *error = platform::win32::lastError("CreateProcessW").text();
+    if (error != nullptr) *error = base::win::lastError("CreateProcessW").text();
     return std::nullopt;
   }
   CloseHandle(info.hThread);
@@ -192,7 +193,7 @@ std::string automationId(HWND window) {
   if (atom == 0) return {};
   wchar_t name[256] = {};
   const UINT n = GlobalGetAtomNameW(atom, name, 256);
-  return base::narrow(std::wstring_view(name, n));
+  return base::win::narrow(std::wstring_view(name, n));
 }
 
 HWND findById(HWND root, std::string_view id) {
@@ -223,7 +224,7 @@ std::string text(HWND window) {
   const auto n = static_cast<std::size_t>(
       sendWithTimeout(window, WM_GETTEXT, buffer.size(), reinterpret_cast<LPARAM>(buffer.data())));
   buffer.resize(n < buffer.size() ? n : 0);
-  return base::narrow(buffer);
+  return base::win::narrow(buffer);
 }
 
 bool visible(HWND window) {
@@ -278,7 +279,7 @@ std::vector<std::vector<std::string>> tableCells(HWND table) {
           std::wstring cell(n < textUnits ? n : 0, L'\0');
           if (!cell.empty())
             remote.read(sizeof(LVITEMW), cell.data(), cell.size() * sizeof(wchar_t));
-          cells.push_back(base::narrow(cell));
+          cells.push_back(base::win::narrow(cell));
         }
         rows.push_back(std::move(cells));
       }
@@ -297,12 +298,12 @@ SIZE clientSize(HWND window) {
 // ---- acting ----------------------------------------------------------------------------------
 
 void setText(HWND control, std::string_view value) {
-  const std::wstring wide = base::widen(value);
+  const std::wstring wide = base::win::widen(value);
   sendWithTimeout(control, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(wide.c_str()));
 }
 
 void type(HWND control, std::string_view value) {
-  for (wchar_t unit : base::widen(value)) PostMessageW(control, WM_CHAR, unit, 1);
+  for (wchar_t unit : base::win::widen(value)) PostMessageW(control, WM_CHAR, unit, 1);
   // The characters are posted: wait until the control has taken them.
   sendWithTimeout(control, WM_NULL, 0, 0);
 }

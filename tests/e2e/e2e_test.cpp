@@ -19,7 +19,7 @@
 #include <map>
 #include <thread>
 
-#include "base/wide.h"
+#include "base/win/wide.h"
 #include "e2e/driver.h"
 #include "platform/ports.h"
 #include "state/protected_files.h"
@@ -71,7 +71,7 @@ std::string dataDirectory() {
   PWSTR folder = nullptr;
   std::string out;
   if (SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &folder) == S_OK)
-    out = base::narrow(folder) + "\\FerroWind VPN";
+    out = base::win::narrow(folder) + "\\FerroWind VPN";
   CoTaskMemFree(folder);
   return out;
 }
@@ -131,12 +131,12 @@ class EndToEnd : public ::testing::Test {
     ready_ = testsupport::readyLine("service_double");
     install_ = ownFolder() + L"\\install\\FerroWindVPN.exe";
     if (const char* shots = std::getenv("FW_E2E_SHOTS"))
-      shots_ = base::widen(testsupport::localPath(shots));
+      shots_ = base::win::widen(testsupport::localPath(shots));
     if (ready_.empty()) return;
     // The program inherits these: the test seam of its end-to-end build, and where the fake
     // schtasks.exe records its runs.
-    SetEnvironmentVariableW(L"FW_E2E_SERVICE_PORT", base::widen(ready_["https"]).c_str());
-    SetEnvironmentVariableW(L"FW_E2E_CA_FILE", base::widen(ready_["ca"]).c_str());
+    SetEnvironmentVariableW(L"FW_E2E_SERVICE_PORT", base::win::widen(ready_["https"]).c_str());
+    SetEnvironmentVariableW(L"FW_E2E_CA_FILE", base::win::widen(ready_["ca"]).c_str());
     schtasks_ = ownFolder() + L"\\schtasks-calls";
     SetEnvironmentVariableW(L"FW_FAKE_SCHTASKS_DIR", schtasks_.c_str());
     control_ = std::make_unique<testsupport::ControlClient>(testsupport::portOf(ready_, "control"));
@@ -144,13 +144,13 @@ class EndToEnd : public ::testing::Test {
 
   void SetUp() override {
     if (ready_.empty()) GTEST_SKIP() << "no service double (run through scripts/e2e)";
-    ASSERT_TRUE(fs::exists(install_)) << "no " << base::narrow(install_);
+    ASSERT_TRUE(fs::exists(install_)) << "no " << base::win::narrow(install_);
     scenario_ = ::testing::UnitTest::GetInstance()->current_test_info()->name();
     step_ = 0;
     // A fresh machine: no data directory, no logon task calls, the proxy switched off.
     dataDir_ = dataDirectory();
     std::error_code ec;
-    fs::remove_all(base::widen(dataDir_), ec);
+    fs::remove_all(base::win::widen(dataDir_), ec);
     fs::remove_all(schtasks_, ec);
     fs::create_directories(schtasks_, ec);
     setProxy({0, "192.0.2.1:3128"});
@@ -196,7 +196,7 @@ class EndToEnd : public ::testing::Test {
 
   void storeStartup(const state::StartupOptions& options) {
     std::error_code ec;
-    fs::create_directories(base::widen(dataDir_), ec);
+    fs::create_directories(base::win::widen(dataDir_), ec);
     ASSERT_FALSE(state::storeStartup(ports_, dataDir_, options));
   }
 
@@ -219,7 +219,7 @@ class EndToEnd : public ::testing::Test {
   std::vector<fs::path> runtimeDirectories() const {
     std::vector<fs::path> found;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(base::widen(dataDir_), ec)) {
+    for (const auto& entry : fs::directory_iterator(base::win::widen(dataDir_), ec)) {
       if (entry.path().filename().string().starts_with("session-")) found.push_back(entry.path());
     }
     return found;
@@ -292,8 +292,8 @@ class EndToEnd : public ::testing::Test {
     wchar_t name[32];
     swprintf(name, 32, L"-%02d-", ++step_);
     const std::wstring path =
-        shots_ + L"\\" + base::widen(scenario_) + name + base::widen(step) + L".bmp";
-    EXPECT_TRUE(screenshot(top_, path)) << base::narrow(path);
+        shots_ + L"\\" + base::win::widen(scenario_) + name + base::win::widen(step) + L".bmp";
+    EXPECT_TRUE(screenshot(top_, path)) << base::win::narrow(path);
   }
 
   // Unlocks with the demo password; the home view is shown afterwards.
@@ -332,7 +332,7 @@ class EndToEnd : public ::testing::Test {
   // The demo link as the active subscription, as a save on the configurations page leaves it.
   void storeActiveLink() {
     std::error_code ec;
-    fs::create_directories(base::widen(dataDir_), ec);
+    fs::create_directories(base::win::widen(dataDir_), ec);
     ASSERT_FALSE(
         state::saveLocalSubscription(ports_, dataDir_ + "\\subscription-v2.bin", demoLink));
   }
@@ -573,7 +573,7 @@ TEST_F(EndToEnd, SwitchesAgainstARunningInstanceExitSilently) {
   Process& first = start();
   ASSERT_NE(mainWindow(first), nullptr);
   for (const wchar_t* sw : {L"--autostart", L"--remove-startup"}) {
-    SCOPED_TRACE(base::narrow(sw));
+    SCOPED_TRACE(base::win::narrow(sw));
     Process& other = start({sw});
     EXPECT_EQ(other.waitExit(), std::optional<DWORD>(0));
     // No window and no message box of its own.
@@ -619,10 +619,10 @@ TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
 // unlock (loadConfigurations, a seam in this build), and the import saves through the page.
 TEST_F(EndToEnd, DISABLED_LegacyImportKeepsTheDialogOnAWrongPasswordAndSavesTheLink) {
   std::error_code ec;
-  fs::create_directories(base::widen(dataDir_), ec);
+  fs::create_directories(base::win::widen(dataDir_), ec);
   {
     auto vault = testsupport::makeLegacyVault(demoLink, "old-device");
-    std::ofstream out(fs::path(base::widen(dataDir_)) / "subscription.bin", std::ios::binary);
+    std::ofstream out(fs::path(base::win::widen(dataDir_)) / "subscription.bin", std::ios::binary);
     out.write(reinterpret_cast<const char*>(vault.data()), std::streamsize(vault.size()));
   }
   Process& p = start();

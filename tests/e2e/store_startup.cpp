@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <string>
 
-#include "base/wide.h"
+#include "base/win/wide.h"
 #include "platform/ports.h"
 #include "state/startup.h"
 
@@ -25,7 +25,7 @@ int main() {
   std::filesystem::create_directories(dir, ec);
   const platform::Ports ports = platform::systemPorts();
   const state::StartupOptions options{.systemProxy = true, .mode = "rule", .tunDisabled = true};
-  if (base::Error err = state::storeStartup(ports, base::narrow(dir), options)) {
+  if (base::Error err = state::storeStartup(ports, base::win::narrow(dir), options)) {
     std::fprintf(stderr, "store_startup: %s\n", err.text().c_str());
     return 1;
   }
