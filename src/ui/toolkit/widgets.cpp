@@ -15,6 +15,9 @@ Font defaultFont() {
 
 namespace {
 
+// Makes the peers of a composite's children that were left for its first show.
+void createDeferredContents(Composite& composite);
+
 // Properties after which the layout may place things differently.
 bool movesLayout(Kind kind, Property property) {
   switch (property) {
@@ -189,6 +192,12 @@ std::unique_ptr<Peer> Widget::detachPeer() noexcept {
 }
 
 void Widget::changed(Property property) {
+  // A composite shown for the first time gets the native side of its contents first, so it
+  // appears with them.
+  if (property == Property::visible && visible_ && kind_ == Kind::composite &&
+      static_cast<Composite*>(this)->contentsDeferred()) {
+    createDeferredContents(static_cast<Composite&>(*this));
+  }
   if (peer_) peer_->update(property);
   if (!movesLayout(kind_, property)) return;
   // Nothing on screen moves for a widget that is not shown; showing it lays out again.
@@ -403,7 +412,9 @@ void destroyPeers(Widget& widget) {
   widget.detachPeer().reset();
 }
 
-base::Error createPeers(Backend& backend, Widget& widget) {
+// With `deferHidden`, a hidden composite gets its own peer but its children none (see
+// Backend::defersHiddenContents).
+base::Error createPeers(Backend& backend, Widget& widget, bool deferHidden) {
   if (widget.kind() != Kind::spacer) {
     auto peer = backend.createPeer(widget);
     if (!peer) return peer.error();
@@ -411,8 +422,13 @@ base::Error createPeers(Backend& backend, Widget& widget) {
   }
   if (widget.kind() == Kind::mainWindow || widget.kind() == Kind::dialog ||
       widget.kind() == Kind::composite) {
-    for (auto& child : static_cast<Composite&>(widget).children()) {
-      if (base::Error err = createPeers(backend, *child)) return err;
+    auto& composite = static_cast<Composite&>(widget);
+    if (deferHidden && widget.kind() == Kind::composite && !widget.visible()) {
+      composite.setContentsDeferred(true);
+      return {};
+    }
+    for (auto& child : composite.children()) {
+      if (base::Error err = createPeers(backend, *child, deferHidden)) return err;
     }
   }
   return {};
@@ -428,6 +444,30 @@ void pushBounds(Widget& widget) {
   }
 }
 
+void createDeferredContents(Composite& composite) {
+  MainWindow* window = composite.mainWindow();
+  Backend* backend = window != nullptr ? window->backend() : nullptr;
+  if (backend == nullptr || composite.peer() == nullptr) return;
+  composite.setContentsDeferred(false);
+  for (auto& child : composite.children()) {
+    if (base::Error err = createPeers(*backend, *child, true)) {
+      // Nothing to report to: the contents stay without a native side, and the next show
+      // tries again.
+      for (auto it = composite.children().rbegin(); it != composite.children().rend(); ++it) {
+        destroyPeers(**it);
+      }
+      composite.setContentsDeferred(true);
+      return;
+    }
+  }
+  backend->contentsCreated(composite);
+  // Bounds laid out before the peers existed were not pushed: the new peers get theirs here.
+  backend->layoutStarting(*window);
+  window->relayout();
+  for (auto& child : composite.children()) pushBounds(*child);
+  backend->layoutDone(*window);
+}
+
 }  // namespace
 
 // ---- MainWindow -----------------------------------------------------------------------------
@@ -441,7 +481,7 @@ MainWindow::~MainWindow() {
 base::Error MainWindow::create(Backend& backend) {
   if (backend_ != nullptr) return {};
   backend_ = &backend;
-  if (base::Error err = createPeers(backend, *this)) {
+  if (base::Error err = createPeers(backend, *this, backend.defersHiddenContents())) {
     destroyPeers(*this);
     backend_ = nullptr;
     return err;
@@ -464,7 +504,10 @@ void TopLevel::setSize(Size size) {
 }
 
 void TopLevel::relayout() {
+  Backend* b = backend();
+  if (b != nullptr) b->layoutStarting(*this);
   arrange(*this, client_);
+  if (b != nullptr) b->layoutDone(*this);
 }
 
 void TopLevel::userResize(Size client) {
@@ -515,7 +558,7 @@ DialogResult Dialog::run(MainWindow& owner) {
   Backend* backend = owner.backend();
   if (backend == nullptr) return result_;
   backend_ = backend;
-  if (base::Error err = createPeers(*backend, *this)) {
+  if (base::Error err = createPeers(*backend, *this, false)) {
     destroyPeers(*this);
     backend_ = nullptr;
     return result_;

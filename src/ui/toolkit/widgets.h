@@ -3,10 +3,13 @@
 // A widget is created detached (no native side). `MainWindow::create` (and `Dialog::run`) asks a
 // backend for a peer per widget, top-down, and from then on every state change made through a
 // setter is pushed to the peer as a `Property`; the peer reads the new value back from the
-// widget. What the user does in a native control comes back through the `user...` functions,
-// which change the state WITHOUT pushing it to the peer (the native control shows it already)
-// and then raise the widget's event. All of this happens on the window thread; only
-// `MainWindow::post` may be called from other threads.
+// widget. A backend may ask for the children of composites that are hidden at creation to get
+// their peers only when the composite is first shown (Backend::defersHiddenContents): the
+// widgets and their state exist from the start either way, so nothing but the time and memory
+// of the native side changes. What the user does in a native control comes back through the
+// `user...` functions, which change the state WITHOUT pushing it to the peer (the native control
+// shows it already) and then raise the widget's event. All of this happens on the window thread;
+// only `MainWindow::post` may be called from other threads.
 //
 // Sizes and positions are logical pixels at 96 DPI. `bounds` is relative to the client area of
 // the parent widget. The layout (layout.h) computes them; backends only scale and place.
@@ -237,12 +240,19 @@ class Composite : public Widget {
   }
   void addChild(std::unique_ptr<Widget> child);
 
+  // With a backend that makes the contents of hidden composites when they are first shown
+  // (Backend::defersHiddenContents): true while this composite has a peer but its children
+  // have none yet. The toolkit only.
+  bool contentsDeferred() const noexcept { return contentsDeferred_; }
+  void setContentsDeferred(bool deferred) noexcept { contentsDeferred_ = deferred; }
+
  protected:
   explicit Composite(Kind kind) : Widget(kind) {}
 
  private:
   Layout layout_;
   std::vector<std::unique_ptr<Widget>> children_;
+  bool contentsDeferred_ = false;
 };
 
 class Label : public Widget {

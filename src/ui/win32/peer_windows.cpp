@@ -82,8 +82,8 @@ base::Error WindowPeer::createWindow(DWORD exStyle, const wchar_t* className, DW
   // A name that test drivers read across processes: a global atom (GlobalGetAtomNameW).
   if (!widget_.automationId().empty())
     SetPropW(h, L"FerroWind.Id",
-             reinterpret_cast<HANDLE>(
-                 static_cast<ULONG_PTR>(GlobalAddAtomW(base::win::widen(widget_.automationId()).c_str()))));
+             reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(
+                 GlobalAddAtomW(base::win::widen(widget_.automationId()).c_str()))));
   refreshBackgroundBrush();
   applyFont();
   if (parent != nullptr && !widget_.toolTip().empty()) applyToolTip();
@@ -202,7 +202,13 @@ ui::Rect WindowPeer::deviceBounds() const {
 void WindowPeer::place() {
   if (hwnd_ == nullptr) return;
   const ui::Rect r = deviceBounds();
-  SetWindowPos(hwnd_, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  // In a layout the window is repainted once at its end.
+  if (backend_.layingOut()) {
+    flags |= SWP_NOREDRAW;
+    backend_.movedInLayout();
+  }
+  SetWindowPos(hwnd_, nullptr, r.x, r.y, r.width, r.height, flags);
 }
 
 void WindowPeer::applyFont() {
