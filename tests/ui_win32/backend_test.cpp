@@ -252,12 +252,13 @@ TEST_F(BackendTest, ControlsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(g.card->bounds().width, client.right - 20);
 }
 
-TEST_F(BackendTest, AHiddenViewGetsItsControlsThemedAndInOrderWhenFirstShown) {
+TEST_F(BackendTest, AHiddenPageGetsItsControlsThemedAndInOrderWhenFirstShown) {
+  g.card->setContentsOnFirstShow(true);
   g.card->setVisible(false);
   create(true);
   HWND top = handleOf(*g.window);
   ShowWindow(top, SW_SHOW);
-  // The view's own window exists (hidden); its controls come with its first show.
+  // The page's own window exists (hidden); its controls come with its first show.
   ASSERT_NE(handleOf(*g.card), nullptr);
   EXPECT_FALSE(IsWindowVisible(handleOf(*g.card)));
   EXPECT_EQ(handleOf(*g.standard), nullptr);

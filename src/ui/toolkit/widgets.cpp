@@ -15,8 +15,9 @@ Font defaultFont() {
 
 namespace {
 
-// Makes the peers of a composite's children that were left for its first show.
-void createDeferredContents(Composite& composite);
+// Makes the peers of the contents left for their first show of `widget` and of the composites
+// below it that are now shown in their window.
+void createShownContents(Widget& widget);
 
 // Properties after which the layout may place things differently.
 bool movesLayout(Kind kind, Property property) {
@@ -192,12 +193,9 @@ std::unique_ptr<Peer> Widget::detachPeer() noexcept {
 }
 
 void Widget::changed(Property property) {
-  // A composite shown for the first time gets the native side of its contents first, so it
-  // appears with them.
-  if (property == Property::visible && visible_ && kind_ == Kind::composite &&
-      static_cast<Composite*>(this)->contentsDeferred()) {
-    createDeferredContents(static_cast<Composite&>(*this));
-  }
+  // Composites shown for the first time get the native side of their contents first, so they
+  // appear with them.
+  if (property == Property::visible && visible_ && peer_) createShownContents(*this);
   if (peer_) peer_->update(property);
   if (!movesLayout(kind_, property)) return;
   // Nothing on screen moves for a widget that is not shown; showing it lays out again.
@@ -412,8 +410,16 @@ void destroyPeers(Widget& widget) {
   widget.detachPeer().reset();
 }
 
-// With `deferHidden`, a hidden composite gets its own peer but its children none (see
-// Backend::defersHiddenContents).
+// Visible, and every ancestor below the top-level window too.
+bool shownInWindow(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr && w->parent() != nullptr; w = w->parent()) {
+    if (!w->visible()) return false;
+  }
+  return true;
+}
+
+// With `deferHidden`, a composite marked for it that is not shown in its window gets its own peer
+// but its children none (see Composite::setContentsOnFirstShow).
 base::Error createPeers(Backend& backend, Widget& widget, bool deferHidden) {
   if (widget.kind() != Kind::spacer) {
     auto peer = backend.createPeer(widget);
@@ -423,7 +429,7 @@ base::Error createPeers(Backend& backend, Widget& widget, bool deferHidden) {
   if (widget.kind() == Kind::mainWindow || widget.kind() == Kind::dialog ||
       widget.kind() == Kind::composite) {
     auto& composite = static_cast<Composite&>(widget);
-    if (deferHidden && widget.kind() == Kind::composite && !widget.visible()) {
+    if (deferHidden && composite.contentsOnFirstShow() && !shownInWindow(widget)) {
       composite.setContentsDeferred(true);
       return {};
     }
@@ -466,6 +472,26 @@ void createDeferredContents(Composite& composite) {
   window->relayout();
   for (auto& child : composite.children()) pushBounds(*child);
   backend->layoutDone(*window);
+}
+
+void createShownContents(Widget& widget) {
+  if (!shownInWindow(widget)) return;
+  // Depth first over what has peers: each composite's contents may hold more to make.
+  std::vector<Widget*> todo{&widget};
+  while (!todo.empty()) {
+    Widget* w = todo.back();
+    todo.pop_back();
+    if (w->kind() != Kind::mainWindow && w->kind() != Kind::dialog &&
+        w->kind() != Kind::composite) {
+      continue;
+    }
+    auto* composite = static_cast<Composite*>(w);
+    if (composite->contentsDeferred()) createDeferredContents(*composite);
+    if (composite->contentsDeferred()) continue;  // creation failed: tried at the next show
+    for (auto& child : composite->children()) {
+      if (child->peer() != nullptr && child->visible()) todo.push_back(child.get());
+    }
+  }
 }
 
 }  // namespace

@@ -3,10 +3,10 @@
 // A widget is created detached (no native side). `MainWindow::create` (and `Dialog::run`) asks a
 // backend for a peer per widget, top-down, and from then on every state change made through a
 // setter is pushed to the peer as a `Property`; the peer reads the new value back from the
-// widget. A backend may ask for the children of composites that are hidden at creation to get
-// their peers only when the composite is first shown (Backend::defersHiddenContents): the
-// widgets and their state exist from the start either way, so nothing but the time and memory
-// of the native side changes. What the user does in a native control comes back through the
+// widget. Composites marked setContentsOnFirstShow may get their children's peers only when
+// they are first shown (with a backend that defers, Backend::defersHiddenContents): the widgets
+// and their state exist from the start either way, so nothing but the time and memory of the
+// native side changes. What the user does in a native control comes back through the
 // `user...` functions, which change the state WITHOUT pushing it to the peer (the native control
 // shows it already) and then raise the widget's event. All of this happens on the window thread;
 // only `MainWindow::post` may be called from other threads.
@@ -240,9 +240,14 @@ class Composite : public Widget {
   }
   void addChild(std::unique_ptr<Widget> child);
 
-  // With a backend that makes the contents of hidden composites when they are first shown
-  // (Backend::defersHiddenContents): true while this composite has a peer but its children
-  // have none yet. The toolkit only.
+  // Set before creation: with a backend that defers (Backend::defersHiddenContents), the
+  // children get their peers only once this composite is first shown in its window (it and
+  // every ancestor below the window visible), e.g. the pages of a page switcher. The widgets
+  // and their state exist from the start either way.
+  bool contentsOnFirstShow() const noexcept { return onFirstShow_; }
+  void setContentsOnFirstShow(bool on) noexcept { onFirstShow_ = on; }
+  // True while this composite has a peer but its children wait for its first show. The toolkit
+  // only.
   bool contentsDeferred() const noexcept { return contentsDeferred_; }
   void setContentsDeferred(bool deferred) noexcept { contentsDeferred_ = deferred; }
 
@@ -252,6 +257,7 @@ class Composite : public Widget {
  private:
   Layout layout_;
   std::vector<std::unique_ptr<Widget>> children_;
+  bool onFirstShow_ = false;
   bool contentsDeferred_ = false;
 };
 
