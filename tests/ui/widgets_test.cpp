@@ -345,8 +345,12 @@ TEST_F(DeferredContents, APageGetsItsContentsWhenFirstShownInItsWindow) {
   model.reset(3);
   table->setCurrentIndex(1);
 
-  // Showing the view shows the first page in the window.
+  // Showing the view shows the first page in the window: its controls are made once the
+  // handler is done, or at once when one of them takes the focus.
   view->setVisible(true);
+  EXPECT_EQ(title->peer(), nullptr);
+  table->setFocus();
+  EXPECT_EQ(backend.focused(), table);
   ASSERT_NE(title->peer(), nullptr);
   ASSERT_NE(table->peer(), nullptr);
   EXPECT_FALSE(first->contentsDeferred());
@@ -361,8 +365,10 @@ TEST_F(DeferredContents, APageGetsItsContentsWhenFirstShownInItsWindow) {
   EXPECT_EQ(inner->peer(), nullptr);
   view->setVisible(false);
   second->setVisible(true);
+  backend.runPosted(*window);
   EXPECT_EQ(inner->peer(), nullptr);
   view->setVisible(true);
+  backend.runPosted(*window);
   EXPECT_NE(inner->peer(), nullptr);
   EXPECT_EQ(backend.contentsCreatedFor(), (std::vector<const Composite*>{first, second}));
   EXPECT_EQ(backend.peersAlive(), 8);
@@ -373,6 +379,7 @@ TEST_F(DeferredContents, FailedContentsLeaveNoPeersAndAreTriedAgain) {
   backend.failPeers([](const Widget& w) { return w.kind() == Kind::tableView; }, boom);
   const int alive = backend.peersAlive();
   view->setVisible(true);
+  backend.runPosted(*window);
   EXPECT_EQ(title->peer(), nullptr);
   EXPECT_TRUE(first->contentsDeferred());
   EXPECT_EQ(backend.peersAlive(), alive);
@@ -381,6 +388,7 @@ TEST_F(DeferredContents, FailedContentsLeaveNoPeersAndAreTriedAgain) {
   backend.failPeers({}, {});
   view->setVisible(false);
   view->setVisible(true);
+  backend.runPosted(*window);
   EXPECT_NE(title->peer(), nullptr);
   EXPECT_NE(table->peer(), nullptr);
 }

@@ -15,10 +15,6 @@ Font defaultFont() {
 
 namespace {
 
-// Makes the peers of the contents left for their first show of `widget` and of the composites
-// below it that are now shown in their window.
-void createShownContents(Widget& widget);
-
 // Properties after which the layout may place things differently.
 bool movesLayout(Kind kind, Property property) {
   switch (property) {
@@ -181,6 +177,12 @@ void Widget::setBounds(Rect bounds) {
 }
 
 void Widget::setFocus() {
+  // A control of a page that was just shown gets its native side now.
+  if (!peer_) {
+    if (MainWindow* window = mainWindow(); window != nullptr && window->contentsPending_) {
+      window->createShownContents();
+    }
+  }
   if (peer_) peer_->setFocus();
 }
 
@@ -193,9 +195,18 @@ std::unique_ptr<Peer> Widget::detachPeer() noexcept {
 }
 
 void Widget::changed(Property property) {
-  // Composites shown for the first time get the native side of their contents first, so they
-  // appear with them.
-  if (property == Property::visible && visible_ && peer_) createShownContents(*this);
+  // Pages shown for the first time get the native side of their contents before anything is
+  // painted: when the handler that showed them is done.
+  if (property == Property::visible && visible_ && peer_) {
+    if (Widget* top = topLevel(); top != nullptr && top->kind_ == Kind::mainWindow) {
+      auto* window = static_cast<MainWindow*>(top);
+      if (!window->contentsPending_ && window->backend_ != nullptr &&
+          window->backend_->defersHiddenContents()) {
+        window->contentsPending_ = true;
+        window->post([window] { window->createShownContents(); });
+      }
+    }
+  }
   if (peer_) peer_->update(property);
   if (!movesLayout(kind_, property)) return;
   // Nothing on screen moves for a widget that is not shown; showing it lays out again.
@@ -474,7 +485,9 @@ void createDeferredContents(Composite& composite) {
   backend->layoutDone(*window);
 }
 
-void createShownContents(Widget& widget) {
+// Makes the peers of the contents left for their first show of `widget` and of the composites
+// below it that are now shown in their window.
+void createShownContentsBelow(Widget& widget) {
   if (!shownInWindow(widget)) return;
   // Depth first over what has peers: each composite's contents may hold more to make.
   std::vector<Widget*> todo{&widget};
@@ -516,6 +529,11 @@ base::Error MainWindow::create(Backend& backend) {
   // Bounds laid out while peers were still being made were not pushed.
   pushBounds(*this);
   return {};
+}
+
+void MainWindow::createShownContents() {
+  contentsPending_ = false;
+  if (backend_ != nullptr) createShownContentsBelow(*this);
 }
 
 base::Error MainWindow::run() {

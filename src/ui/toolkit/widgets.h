@@ -467,6 +467,13 @@ class MainWindow : public TopLevel {
 
   // Any thread; never blocks (see Dispatcher).
   bool post(std::function<void()> fn) { return dispatcher_->post(std::move(fn)); }
+
+  // Makes the native side of the pages shown since the window was created or this last ran
+  // (Composite::setContentsOnFirstShow). Runs from the loop once the handler that showed them
+  // is done (so a page shown and the window resized in one handler are made once, at the new
+  // size), and at once when a widget of such a page needs its peer (setFocus).
+  void createShownContents();
+  bool contentsPending() const noexcept { return contentsPending_; }
   Dispatcher& dispatcher() noexcept { return *dispatcher_; }
 
   // Backend: the user minimised or restored the window.
@@ -480,7 +487,9 @@ class MainWindow : public TopLevel {
   Signal<bool&, int> closing;
 
  private:
+  friend class Widget;
   Backend* backend_ = nullptr;
+  bool contentsPending_ = false;
   bool minimized_ = false;
   IconImage icon_;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();
