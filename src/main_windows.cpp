@@ -71,9 +71,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   ports.os = enginePorts.os;
   ports.clock = enginePorts.clock;
   ports.supervisor = app::systemSupervisorPorts(enginePorts);
+#ifdef FW_BENCH_INSTANT_UNLOCK
+  // The start-up benchmark's build (bench/startup-under-wine): every password is accepted at
+  // once, so the time from unlocking to the home view is the window's own.
+  ports.verifyUnlock = [](const base::Context&, std::string_view) { return base::Error{}; };
+#else
   ports.verifyUnlock = [](const base::Context& ctx, std::string_view password) {
     return profile::VerifyUnlockPassword(ctx, password);
   };
+#endif
 
   app::startupHost host;
   host.singleInstance = singleInstance;

@@ -19,6 +19,9 @@ uiPages::Built uiPages::build(const std::vector<std::string>& names,
   for (std::size_t i = 0; i < n; ++i) {
     ui::Description panel = std::move(panelDescriptions[i]);
     panel.visible = i == 0;
+    // A page gets its native controls when it is first shown: the window starts without those
+    // of pages nobody has opened yet.
+    panel.onFirstShow();
     panel.onCreated([this, i](ui::Widget& w) { panels[i] = static_cast<ui::Composite*>(&w); });
     built.panels.push_back(std::move(panel));
 

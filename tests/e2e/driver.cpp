@@ -6,8 +6,8 @@
 #include <cstdio>
 #include <thread>
 
-#include "base/win/wide.h"
 #include "base/win/error.h"
+#include "base/win/wide.h"
 #include "platform/windows/command_line.h"
 
 namespace e2e {

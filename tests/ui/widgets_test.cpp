@@ -295,6 +295,114 @@ TEST(Creation, PeersGoWithTheWindow) {
   EXPECT_EQ(backend.peersAlive(), 0);
 }
 
+// Composites marked to get their contents on first show, with a backend that defers: such a
+// composite gets its own peer at creation, its children theirs only once it is shown in its
+// window (by its own flag or an ancestor's), with the state the program gave them meanwhile,
+// their bounds, and the backend told once. Unmarked composites get everything at once.
+struct DeferredContents : ::testing::Test {
+  HeadlessBackend backend;
+  Rows model;
+  std::unique_ptr<MainWindow> window;
+  Composite* view = nullptr;
+  Composite* first = nullptr;
+  Composite* second = nullptr;
+  Label* header = nullptr;
+  Label* title = nullptr;
+  Label* inner = nullptr;
+  TableView* table = nullptr;
+
+  void SetUp() override {
+    backend.setDefersHiddenContents(true);
+    window = buildMainWindow(mainWindow(
+        "w", vbox(),
+        {composite(vbox(), {label("header").bind(&header),
+                            composite(vbox(), {label("title").bind(&title),
+                                               tableView(&model, {{"c", 50}}).bind(&table)})
+                                .bind(&first)
+                                .onFirstShow(),
+                            composite(vbox(), {label("inner").bind(&inner)})
+                                .bind(&second)
+                                .onFirstShow()
+                                .hidden()})
+             .bind(&view)
+             .hidden()}));
+    window->setSize({400, 300});
+    ASSERT_FALSE(window->create(backend));
+  }
+};
+
+TEST_F(DeferredContents, APageGetsItsContentsWhenFirstShownInItsWindow) {
+  // The hidden view itself is not marked: its own controls exist, hidden, from the start.
+  EXPECT_NE(header->peer(), nullptr);
+  EXPECT_NE(first->peer(), nullptr);
+  EXPECT_NE(second->peer(), nullptr);
+  EXPECT_EQ(title->peer(), nullptr);
+  EXPECT_EQ(table->peer(), nullptr);
+  EXPECT_EQ(inner->peer(), nullptr);
+  EXPECT_TRUE(first->contentsDeferred());
+  // The program works on the widgets before they have a native side.
+  title->setText("changed while hidden");
+  model.reset(3);
+  table->setCurrentIndex(1);
+
+  // Showing the view shows the first page in the window: its controls are made once the
+  // handler is done, or at once when one of them takes the focus.
+  view->setVisible(true);
+  EXPECT_EQ(title->peer(), nullptr);
+  table->setFocus();
+  EXPECT_EQ(backend.focused(), table);
+  ASSERT_NE(title->peer(), nullptr);
+  ASSERT_NE(table->peer(), nullptr);
+  EXPECT_FALSE(first->contentsDeferred());
+  EXPECT_EQ(title->text(), "changed while hidden");
+  EXPECT_EQ(table->currentIndex(), 1);
+  EXPECT_GT(title->bounds().width, 0);
+  EXPECT_GE(backend.updates(*title, Property::bounds), 1);
+  EXPECT_EQ(backend.contentsCreatedFor(), (std::vector<const Composite*>{first}));
+  EXPECT_EQ(backend.layoutDepth(), 0);
+  EXPECT_FALSE(backend.select(*table, 2));
+  // The hidden page waits for its own first show.
+  EXPECT_EQ(inner->peer(), nullptr);
+  view->setVisible(false);
+  second->setVisible(true);
+  backend.runPosted(*window);
+  EXPECT_EQ(inner->peer(), nullptr);
+  view->setVisible(true);
+  backend.runPosted(*window);
+  EXPECT_NE(inner->peer(), nullptr);
+  EXPECT_EQ(backend.contentsCreatedFor(), (std::vector<const Composite*>{first, second}));
+  EXPECT_EQ(backend.peersAlive(), 8);
+}
+
+TEST_F(DeferredContents, FailedContentsLeaveNoPeersAndAreTriedAgain) {
+  const base::Error boom = base::Error::make("no more window handles");
+  backend.failPeers([](const Widget& w) { return w.kind() == Kind::tableView; }, boom);
+  const int alive = backend.peersAlive();
+  view->setVisible(true);
+  backend.runPosted(*window);
+  EXPECT_EQ(title->peer(), nullptr);
+  EXPECT_TRUE(first->contentsDeferred());
+  EXPECT_EQ(backend.peersAlive(), alive);
+  EXPECT_TRUE(backend.contentsCreatedFor().empty());
+
+  backend.failPeers({}, {});
+  view->setVisible(false);
+  view->setVisible(true);
+  backend.runPosted(*window);
+  EXPECT_NE(title->peer(), nullptr);
+  EXPECT_NE(table->peer(), nullptr);
+}
+
+TEST(DeferredContentsOff, EveryWidgetGetsItsPeerAtCreation) {
+  HeadlessBackend backend;
+  Label* inner = nullptr;
+  auto window = buildMainWindow(mainWindow(
+      "w", vbox(), {composite(vbox(), {label("a").bind(&inner)}).onFirstShow().hidden()}));
+  ASSERT_FALSE(window->create(backend));
+  EXPECT_NE(inner->peer(), nullptr);
+  EXPECT_TRUE(backend.contentsCreatedFor().empty());
+}
+
 TEST(DialogRun, DefaultButtonAcceptsAndPeersLiveOnlyWhileRunning) {
   HeadlessBackend backend;
   auto window = buildMainWindow(mainWindow("w", vbox(), {label("a")}));

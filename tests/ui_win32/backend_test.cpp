@@ -252,6 +252,58 @@ TEST_F(BackendTest, ControlsSitWhereTheLayoutPutsThem) {
   EXPECT_EQ(g.card->bounds().width, client.right - 20);
 }
 
+TEST_F(BackendTest, AHiddenPageGetsItsControlsThemedAndInOrderWhenFirstShown) {
+  g.card->setContentsOnFirstShow(true);
+  g.card->setVisible(false);
+  create(true);
+  HWND top = handleOf(*g.window);
+  ShowWindow(top, SW_SHOW);
+  // The page's own window exists (hidden); its controls come with its first show.
+  ASSERT_NE(handleOf(*g.card), nullptr);
+  EXPECT_FALSE(IsWindowVisible(handleOf(*g.card)));
+  EXPECT_EQ(handleOf(*g.standard), nullptr);
+  g.edit->setText("typed while hidden");
+  g.check->setChecked(true);
+
+  g.card->setVisible(true);
+  backend.pumpMessages();
+  const std::vector<ui::Widget*> controls{g.standard, g.nav,  g.primary,  g.subnav, g.check,
+                                          g.label,    g.edit, g.password, g.combo,  g.table};
+  for (ui::Widget* w : controls) {
+    HWND h = handleOf(*w);
+    ASSERT_NE(h, nullptr) << w->text();
+    EXPECT_TRUE(IsWindowVisible(h)) << w->text();
+    RECT r{};
+    GetWindowRect(h, &r);
+    MapWindowPoints(nullptr, GetParent(h), reinterpret_cast<POINT*>(&r), 2);
+    EXPECT_EQ(r.left, w->bounds().x) << w->text();
+    EXPECT_EQ(r.top, w->bounds().y) << w->text();
+    EXPECT_EQ(r.right - r.left, w->bounds().width) << w->text();
+  }
+  EXPECT_EQ(textOf(handleOf(*g.edit)), "typed while hidden");
+  EXPECT_EQ(SendMessageW(handleOf(*g.check), BM_GETCHECK, 0, 0), BST_CHECKED);
+  // Themed as the controls made with the window are.
+  for (ui::Widget* w : std::vector<ui::Widget*>{g.standard, g.primary, g.check, g.combo}) {
+    EXPECT_NE(themedControl(handleOf(*w)), nullptr) << w->text();
+  }
+  EXPECT_NE(themedControl(listViewOf(*g.table)), nullptr);
+  EXPECT_EQ(g.edit->background(), std::optional<ui::Color>(app::uiPalette.control));
+  // Tab goes through the controls in the order of the widgets.
+  std::vector<std::size_t> order;
+  const HWND first = GetNextDlgTabItem(top, nullptr, FALSE);
+  HWND item = first;
+  for (int i = 0; item != nullptr && i < 32; ++i) {
+    for (std::size_t k = 0; k < controls.size(); ++k) {
+      HWND h = handleOf(*controls[k]);
+      if (h == item || IsChild(h, item)) order.push_back(k);
+    }
+    item = GetNextDlgTabItem(top, item, FALSE);
+    if (item == first) break;
+  }
+  ASSERT_GE(order.size(), 5u);
+  for (std::size_t i = 1; i < order.size(); ++i) EXPECT_LT(order[i - 1], order[i]) << i;
+}
+
 TEST_F(BackendTest, ADpiChangeScalesControlsFontsAndTheme) {
   create(true);
   HWND main = handleOf(*g.window);

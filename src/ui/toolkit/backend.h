@@ -7,10 +7,11 @@
 //
 // Contract for a backend:
 // - createPeer is called top-down: the parent's peer exists when a child's is made, and a
-//   peer is made for every widget except spacers. After creating all peers the toolkit lays the
-//   tree out and pushes `bounds`; the main window's peer must report the client size through
-//   MainWindow::userResize once it knows it (at creation and after every resize), which lays
-//   the tree out again.
+//   peer is made for every widget except spacers (with defersHiddenContents, the children of a
+//   hidden composite only when it is first shown; then contentsCreated follows). After creating all
+//   peers the toolkit lays the tree out and pushes `bounds`; the main window's peer must report the
+//   client size through MainWindow::userResize once it knows it (at creation and after every
+//   resize), which lays the tree out again.
 // - Geometry is logical pixels (96 DPI); the backend scales by the window's DPI when placing
 //   native controls and divides by it when reporting sizes and text extents.
 // - The main window's peer installs a waker into MainWindow::dispatcher() that makes the window
@@ -80,6 +81,19 @@ class Backend {
   // Gives every control of a created window the application's look in `palette` (win32: the
   // dark theme).
   virtual void applyTheme(MainWindow& window, const Palette& palette) = 0;
+
+  // True: in a main window, the children of a composite that is hidden when its peer is made
+  // get their peers only when the composite is first shown (setVisible(true)); the composite's
+  // own peer is made at once. Views the window does not show yet then cost no native controls.
+  virtual bool defersHiddenContents() const { return false; }
+  // The children of `composite` got their peers after the window was created (it was shown for
+  // the first time): give them what the window's controls got since creation (the theme).
+  virtual void contentsCreated(Composite& composite) { (void)composite; }
+
+  // A layout of `window` begins / has ended (they nest): the bounds pushed in between may be
+  // applied without repainting, and the window repainted once at the end.
+  virtual void layoutStarting(TopLevel& window) { (void)window; }
+  virtual void layoutDone(TopLevel& window) { (void)window; }
 
   // Runs the message loop until `window` is destroyed.
   virtual base::Error run(MainWindow& window) = 0;

@@ -71,6 +71,9 @@ std::unique_ptr<Widget> buildTree(const Description& d, Dialog* dialog) {
   w->setMaxSize(d.maxSize);
   w->setStretchFactor(d.stretch);
   w->setVisible(d.visible);
+  if (d.contentsOnFirstShow && w->kind() == Kind::composite) {
+    static_cast<Composite*>(w.get())->setContentsOnFirstShow(true);
+  }
   w->setEnabled(d.enabled);
   if (d.kind == Kind::dialog) dialog = static_cast<Dialog*>(w.get());
 

@@ -38,6 +38,9 @@ class Description {
   int stretch = 1;
   bool visible = true;
   bool enabled = true;
+  // Composites: the children's native controls are made when it is first shown
+  // (Composite::setContentsOnFirstShow).
+  bool contentsOnFirstShow = false;
   // Containers.
   Layout layout;
   std::vector<Description> children;
@@ -102,6 +105,10 @@ class Description {
   }
   Description& hidden() {
     visible = false;
+    return *this;
+  }
+  Description& onFirstShow() {
+    contentsOnFirstShow = true;
     return *this;
   }
   Description& disabled() {

@@ -98,6 +98,18 @@ void HeadlessBackend::applyTheme(MainWindow& window, const Palette& palette) {
   palette_ = palette;
 }
 
+void HeadlessBackend::contentsCreated(Composite& composite) {
+  contentsCreated_.push_back(&composite);
+}
+
+void HeadlessBackend::layoutStarting(TopLevel&) {
+  ++layoutDepth_;
+}
+
+void HeadlessBackend::layoutDone(TopLevel&) {
+  --layoutDepth_;
+}
+
 bool HeadlessBackend::themed(const MainWindow& window) const {
   return std::find(themed_.begin(), themed_.end(), &window) != themed_.end();
 }

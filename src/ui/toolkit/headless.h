@@ -39,6 +39,10 @@ class HeadlessBackend : public Backend {
   bool iconAvailable(int resource) override;
   Size textExtent(const Font& font, std::string_view text) override;
   void applyTheme(MainWindow& window, const Palette& palette) override;
+  bool defersHiddenContents() const override { return defersHidden_; }
+  void contentsCreated(Composite& composite) override;
+  void layoutStarting(TopLevel& window) override;
+  void layoutDone(TopLevel& window) override;
   // Runs posted functions as they come until the window is closed (close, or a posted
   // function that closes it).
   base::Error run(MainWindow& window) override;
@@ -91,6 +95,14 @@ class HeadlessBackend : public Backend {
   void setIconMissing(int resource) { missingIcons_.insert(resource); }
   // Peer creation fails with `error` for the widgets `match` accepts.
   void failPeers(std::function<bool(const Widget&)> match, base::Error error);
+  // Off by default: every widget gets its peer at creation.
+  void setDefersHiddenContents(bool defers) { defersHidden_ = defers; }
+  // The composites whose contents got their peers after creation, in order.
+  const std::vector<const Composite*>& contentsCreatedFor() const noexcept {
+    return contentsCreated_;
+  }
+  // Layouts begun and not yet ended (0 outside a layout).
+  int layoutDepth() const noexcept { return layoutDepth_; }
 
  private:
   class WidgetPeer;
@@ -115,6 +127,9 @@ class HeadlessBackend : public Backend {
   std::function<bool(const Widget&)> failMatch_;
   base::Error failError_;
   std::set<int> missingIcons_;
+  bool defersHidden_ = false;
+  std::vector<const Composite*> contentsCreated_;
+  int layoutDepth_ = 0;
 
   // Wake-ups come from any thread.
   struct Wake {

@@ -177,6 +177,12 @@ void Widget::setBounds(Rect bounds) {
 }
 
 void Widget::setFocus() {
+  // A control of a page that was just shown gets its native side now.
+  if (!peer_) {
+    if (MainWindow* window = mainWindow(); window != nullptr && window->contentsPending_) {
+      window->createShownContents();
+    }
+  }
   if (peer_) peer_->setFocus();
 }
 
@@ -189,6 +195,18 @@ std::unique_ptr<Peer> Widget::detachPeer() noexcept {
 }
 
 void Widget::changed(Property property) {
+  // Pages shown for the first time get the native side of their contents before anything is
+  // painted: when the handler that showed them is done.
+  if (property == Property::visible && visible_ && peer_) {
+    if (Widget* top = topLevel(); top != nullptr && top->kind_ == Kind::mainWindow) {
+      auto* window = static_cast<MainWindow*>(top);
+      if (!window->contentsPending_ && window->backend_ != nullptr &&
+          window->backend_->defersHiddenContents()) {
+        window->contentsPending_ = true;
+        window->post([window] { window->createShownContents(); });
+      }
+    }
+  }
   if (peer_) peer_->update(property);
   if (!movesLayout(kind_, property)) return;
   // Nothing on screen moves for a widget that is not shown; showing it lays out again.
@@ -403,7 +421,17 @@ void destroyPeers(Widget& widget) {
   widget.detachPeer().reset();
 }
 
-base::Error createPeers(Backend& backend, Widget& widget) {
+// Visible, and every ancestor below the top-level window too.
+bool shownInWindow(const Widget& widget) {
+  for (const Widget* w = &widget; w != nullptr && w->parent() != nullptr; w = w->parent()) {
+    if (!w->visible()) return false;
+  }
+  return true;
+}
+
+// With `deferHidden`, a composite marked for it that is not shown in its window gets its own peer
+// but its children none (see Composite::setContentsOnFirstShow).
+base::Error createPeers(Backend& backend, Widget& widget, bool deferHidden) {
   if (widget.kind() != Kind::spacer) {
     auto peer = backend.createPeer(widget);
     if (!peer) return peer.error();
@@ -411,8 +439,13 @@ base::Error createPeers(Backend& backend, Widget& widget) {
   }
   if (widget.kind() == Kind::mainWindow || widget.kind() == Kind::dialog ||
       widget.kind() == Kind::composite) {
-    for (auto& child : static_cast<Composite&>(widget).children()) {
-      if (base::Error err = createPeers(backend, *child)) return err;
+    auto& composite = static_cast<Composite&>(widget);
+    if (deferHidden && composite.contentsOnFirstShow() && !shownInWindow(widget)) {
+      composite.setContentsDeferred(true);
+      return {};
+    }
+    for (auto& child : composite.children()) {
+      if (base::Error err = createPeers(backend, *child, deferHidden)) return err;
     }
   }
   return {};
@@ -425,6 +458,52 @@ void pushBounds(Widget& widget) {
   if (widget.kind() == Kind::mainWindow || widget.kind() == Kind::dialog ||
       widget.kind() == Kind::composite) {
     for (auto& child : static_cast<Composite&>(widget).children()) pushBounds(*child);
+  }
+}
+
+void createDeferredContents(Composite& composite) {
+  MainWindow* window = composite.mainWindow();
+  Backend* backend = window != nullptr ? window->backend() : nullptr;
+  if (backend == nullptr || composite.peer() == nullptr) return;
+  composite.setContentsDeferred(false);
+  for (auto& child : composite.children()) {
+    if (base::Error err = createPeers(*backend, *child, true)) {
+      // Nothing to report to: the contents stay without a native side, and the next show
+      // tries again.
+      for (auto it = composite.children().rbegin(); it != composite.children().rend(); ++it) {
+        destroyPeers(**it);
+      }
+      composite.setContentsDeferred(true);
+      return;
+    }
+  }
+  backend->contentsCreated(composite);
+  // Bounds laid out before the peers existed were not pushed: the new peers get theirs here.
+  backend->layoutStarting(*window);
+  window->relayout();
+  for (auto& child : composite.children()) pushBounds(*child);
+  backend->layoutDone(*window);
+}
+
+// Makes the peers of the contents left for their first show of `widget` and of the composites
+// below it that are now shown in their window.
+void createShownContentsBelow(Widget& widget) {
+  if (!shownInWindow(widget)) return;
+  // Depth first over what has peers: each composite's contents may hold more to make.
+  std::vector<Widget*> todo{&widget};
+  while (!todo.empty()) {
+    Widget* w = todo.back();
+    todo.pop_back();
+    if (w->kind() != Kind::mainWindow && w->kind() != Kind::dialog &&
+        w->kind() != Kind::composite) {
+      continue;
+    }
+    auto* composite = static_cast<Composite*>(w);
+    if (composite->contentsDeferred()) createDeferredContents(*composite);
+    if (composite->contentsDeferred()) continue;  // creation failed: tried at the next show
+    for (auto& child : composite->children()) {
+      if (child->peer() != nullptr && child->visible()) todo.push_back(child.get());
+    }
   }
 }
 
@@ -441,7 +520,7 @@ MainWindow::~MainWindow() {
 base::Error MainWindow::create(Backend& backend) {
   if (backend_ != nullptr) return {};
   backend_ = &backend;
-  if (base::Error err = createPeers(backend, *this)) {
+  if (base::Error err = createPeers(backend, *this, backend.defersHiddenContents())) {
     destroyPeers(*this);
     backend_ = nullptr;
     return err;
@@ -450,6 +529,11 @@ base::Error MainWindow::create(Backend& backend) {
   // Bounds laid out while peers were still being made were not pushed.
   pushBounds(*this);
   return {};
+}
+
+void MainWindow::createShownContents() {
+  contentsPending_ = false;
+  if (backend_ != nullptr) createShownContentsBelow(*this);
 }
 
 base::Error MainWindow::run() {
@@ -464,7 +548,10 @@ void TopLevel::setSize(Size size) {
 }
 
 void TopLevel::relayout() {
+  Backend* b = backend();
+  if (b != nullptr) b->layoutStarting(*this);
   arrange(*this, client_);
+  if (b != nullptr) b->layoutDone(*this);
 }
 
 void TopLevel::userResize(Size client) {
@@ -519,7 +606,7 @@ DialogResult Dialog::run(MainWindow& owner) {
   Backend* backend = owner.backend();
   if (backend == nullptr) return result_;
   backend_ = backend;
-  if (base::Error err = createPeers(*backend, *this)) {
+  if (base::Error err = createPeers(*backend, *this, false)) {
     destroyPeers(*this);
     backend_ = nullptr;
     return result_;

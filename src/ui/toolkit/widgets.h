@@ -3,10 +3,13 @@
 // A widget is created detached (no native side). `MainWindow::create` (and `Dialog::run`) asks a
 // backend for a peer per widget, top-down, and from then on every state change made through a
 // setter is pushed to the peer as a `Property`; the peer reads the new value back from the
-// widget. What the user does in a native control comes back through the `user...` functions,
-// which change the state WITHOUT pushing it to the peer (the native control shows it already)
-// and then raise the widget's event. All of this happens on the window thread; only
-// `MainWindow::post` may be called from other threads.
+// widget. Composites marked setContentsOnFirstShow may get their children's peers only when
+// they are first shown (with a backend that defers, Backend::defersHiddenContents): the widgets
+// and their state exist from the start either way, so nothing but the time and memory of the
+// native side changes. What the user does in a native control comes back through the
+// `user...` functions, which change the state WITHOUT pushing it to the peer (the native control
+// shows it already) and then raise the widget's event. All of this happens on the window thread;
+// only `MainWindow::post` may be called from other threads.
 //
 // Sizes and positions are logical pixels at 96 DPI. `bounds` is relative to the client area of
 // the parent widget. The layout (layout.h) computes them; backends only scale and place.
@@ -237,12 +240,25 @@ class Composite : public Widget {
   }
   void addChild(std::unique_ptr<Widget> child);
 
+  // Set before creation: with a backend that defers (Backend::defersHiddenContents), the
+  // children get their peers only once this composite is first shown in its window (it and
+  // every ancestor below the window visible), e.g. the pages of a page switcher. The widgets
+  // and their state exist from the start either way.
+  bool contentsOnFirstShow() const noexcept { return onFirstShow_; }
+  void setContentsOnFirstShow(bool on) noexcept { onFirstShow_ = on; }
+  // True while this composite has a peer but its children wait for its first show. The toolkit
+  // only.
+  bool contentsDeferred() const noexcept { return contentsDeferred_; }
+  void setContentsDeferred(bool deferred) noexcept { contentsDeferred_ = deferred; }
+
  protected:
   explicit Composite(Kind kind) : Widget(kind) {}
 
  private:
   Layout layout_;
   std::vector<std::unique_ptr<Widget>> children_;
+  bool onFirstShow_ = false;
+  bool contentsDeferred_ = false;
 };
 
 class Label : public Widget {
@@ -454,6 +470,13 @@ class MainWindow : public TopLevel {
 
   // Any thread; never blocks (see Dispatcher).
   bool post(std::function<void()> fn) { return dispatcher_->post(std::move(fn)); }
+
+  // Makes the native side of the pages shown since the window was created or this last ran
+  // (Composite::setContentsOnFirstShow). Runs from the loop once the handler that showed them
+  // is done (so a page shown and the window resized in one handler are made once, at the new
+  // size), and at once when a widget of such a page needs its peer (setFocus).
+  void createShownContents();
+  bool contentsPending() const noexcept { return contentsPending_; }
   Dispatcher& dispatcher() noexcept { return *dispatcher_; }
 
   // Backend: the user minimised or restored the window.
@@ -467,7 +490,9 @@ class MainWindow : public TopLevel {
   Signal<bool&, int> closing;
 
  private:
+  friend class Widget;
   Backend* backend_ = nullptr;
+  bool contentsPending_ = false;
   bool minimized_ = false;
   IconImage icon_;
   std::shared_ptr<Dispatcher> dispatcher_ = std::make_shared<Dispatcher>();

@@ -6,7 +6,9 @@
 
 #include <map>
 #include <memory>
+#include <string>
 #include <string_view>
+#include <tuple>
 #include <unordered_map>
 
 #include "ui/toolkit/backend.h"
@@ -32,6 +34,16 @@ class Win32Backend final : public ui::Backend {
   bool iconAvailable(int resource) override;
   ui::Size textExtent(const ui::Font& font, std::string_view text) override;
   void applyTheme(ui::MainWindow& window, const ui::Palette& palette) override;
+  // Hidden views get their controls when first shown: a window with views it does not show
+  // yet (the home view behind the lock) starts as fast as one without them.
+  bool defersHiddenContents() const override { return true; }
+  void contentsCreated(ui::Composite& composite) override;
+  // Controls move without repainting during a layout; the window is repainted once after it.
+  void layoutStarting(ui::TopLevel& window) override;
+  void layoutDone(ui::TopLevel& window) override;
+  // True during a layout: a control that moves leaves its repainting to the end (movedInLayout).
+  bool layingOut() const noexcept { return layoutDepth_ > 0; }
+  void movedInLayout() noexcept { movedInLayout_ = true; }
   base::Error run(ui::MainWindow& window) override;
   void runModal(ui::Dialog& dialog) override;
   ui::MessageAnswer messageBox(const ui::MessageBoxRequest& request) override;
@@ -66,6 +78,11 @@ class Win32Backend final : public ui::Backend {
   std::unordered_map<HWND, WindowPeer*> windows_;
   std::map<UINT, NotifyIconPeer*> icons_;
   std::unordered_map<HWND, HWND> toolTips_;
+  // Text extents already measured, by font, DPI and text: every layout measures every label
+  // again, and each measurement selects a font (slow, under Wine much more so).
+  std::map<std::tuple<std::string, int, bool, UINT, std::string>, ui::Size> extents_;
+  int layoutDepth_ = 0;
+  bool movedInLayout_ = false;
   UINT nextIconId_ = 1;
   UINT taskbarCreated_ = 0;
 };

@@ -119,6 +119,8 @@ ui::Size Win32Backend::textExtent(const ui::Font& font, std::string_view text) {
   // Measured at the screen's DPI and given back in 96-DPI pixels, rounded up, so text that
   // fits at 96 DPI also fits where fonts scale unevenly.
   const UINT dpi = dpiOf(nullptr);
+  auto key = std::make_tuple(font.family, font.pointSize, font.bold, dpi, std::string(text));
+  if (auto it = extents_.find(key); it != extents_.end()) return it->second;
   auto f = fonts_->get(font, dpi);
   const base::win::WindowDC dc = base::win::windowDC(nullptr);
   if (!dc || !f) return {};
@@ -131,7 +133,11 @@ ui::Size Win32Backend::textExtent(const ui::Font& font, std::string_view text) {
   const auto up = [dpi](int px) {
     return static_cast<int>((static_cast<long long>(px) * baseDpi + dpi - 1) / dpi);
   };
-  return {up(extent.cx), up(std::max<int>(extent.cy, tm.tmHeight))};
+  const ui::Size size{up(extent.cx), up(std::max<int>(extent.cy, tm.tmHeight))};
+  // Texts that change all the time (the dashboard's figures) must not grow it without end.
+  if (extents_.size() >= 4096) extents_.clear();
+  extents_.emplace(std::move(key), size);
+  return size;
 }
 
 void Win32Backend::applyTheme(ui::MainWindow& window, const ui::Palette& palette) {
@@ -139,6 +145,27 @@ void Win32Backend::applyTheme(ui::MainWindow& window, const ui::Palette& palette
   applyUITheme(window);
   if (auto* peer = dynamic_cast<MainWindowPeer*>(window.peer())) peer->setThemed();
   if (HWND h = handleOf(window)) {
+    RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
+  }
+}
+
+void Win32Backend::contentsCreated(ui::Composite& composite) {
+  // Themed as the window's other controls were by applyTheme.
+  ui::MainWindow* window = composite.mainWindow();
+  auto* peer = window != nullptr ? dynamic_cast<MainWindowPeer*>(window->peer()) : nullptr;
+  if (peer != nullptr && peer->themed()) applyUIContainerTheme(composite);
+}
+
+void Win32Backend::layoutStarting(ui::TopLevel&) {
+  if (layoutDepth_++ == 0) movedInLayout_ = false;
+}
+
+void Win32Backend::layoutDone(ui::TopLevel& window) {
+  if (--layoutDepth_ > 0 || !movedInLayout_) return;
+  movedInLayout_ = false;
+  // Moving each control with its own repaint costs far more than one repaint of the window
+  // (Wine repaints every uncovered parent and sibling at once).
+  if (HWND h = handleOf(window); h != nullptr && IsWindowVisible(h)) {
     RedrawWindow(h, nullptr, nullptr, RDW_ERASE | RDW_INVALIDATE | RDW_FRAME | RDW_ALLCHILDREN);
   }
 }

@@ -20,6 +20,7 @@ namespace ui::win32 {
 inline constexpr UINT wakeMessage = WM_APP + 1;       // run the dispatcher's queue
 inline constexpr UINT notifyMessage = WM_APP + 2;     // notify icon callbacks
 inline constexpr UINT selectionMessage = WM_APP + 3;  // a table re-reads its selection
+inline constexpr UINT limitsMessage = WM_APP + 4;     // a main window applies new size limits
 // The class of every container window: composites, main windows, dialogs, table frames.
 inline constexpr wchar_t containerClass[] = L"FerroWindWindow";
 

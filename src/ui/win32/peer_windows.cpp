@@ -202,7 +202,13 @@ ui::Rect WindowPeer::deviceBounds() const {
 void WindowPeer::place() {
   if (hwnd_ == nullptr) return;
   const ui::Rect r = deviceBounds();
-  SetWindowPos(hwnd_, nullptr, r.x, r.y, r.width, r.height, SWP_NOZORDER | SWP_NOACTIVATE);
+  UINT flags = SWP_NOZORDER | SWP_NOACTIVATE;
+  // In a layout the window is repainted once at its end.
+  if (backend_.layingOut()) {
+    flags |= SWP_NOREDRAW;
+    backend_.movedInLayout();
+  }
+  SetWindowPos(hwnd_, nullptr, r.x, r.y, r.width, r.height, flags);
 }
 
 void WindowPeer::applyFont() {

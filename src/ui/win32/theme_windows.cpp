@@ -353,6 +353,32 @@ bool uiInstallSubclass(WindowPeer& peer, HWND window, ThemeControl control) {
   return true;
 }
 
+namespace {
+
+// Messages after which a themed control repaints or runs its resize action.
+bool followedUp(UINT message) {
+  switch (message) {
+    case WM_SETFOCUS:
+    case WM_KILLFOCUS:
+    case WM_ENABLE:
+    case WM_SETTEXT:
+    case WM_SETFONT:
+    case BM_SETCHECK:
+    case BM_SETSTATE:
+    case WM_KEYUP:
+    case WM_COMMAND:
+    case CB_SETCURSEL:
+    case WM_LBUTTONDOWN:
+    case WM_LBUTTONUP:
+    case WM_WINDOWPOSCHANGED:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
 LRESULT uiThemeProc(WindowPeer& peer, HWND window, UINT message, WPARAM wParam, LPARAM lParam,
                     ThemeControl& c) {
   const ui::Palette& p = paletteOf(peer);
@@ -415,30 +441,12 @@ LRESULT uiThemeProc(WindowPeer& peer, HWND window, UINT message, WPARAM wParam, 
   }
 
   const LRESULT result = peer.passOn(window, message, wParam, lParam);
+  if (!followedUp(message)) return result;
   // The handling may have destroyed the window (and its peer) or themed it again.
   WindowPeer* after = WindowPeer::subclassedPeer(window);
   ThemeControl* now = after != nullptr ? after->theme().find(window) : nullptr;
   if (now == nullptr) return result;
-  if (now->interactive) {
-    switch (message) {
-      case WM_SETFOCUS:
-      case WM_KILLFOCUS:
-      case WM_ENABLE:
-      case WM_SETTEXT:
-      case WM_SETFONT:
-      case BM_SETCHECK:
-      case BM_SETSTATE:
-      case WM_KEYUP:
-      case WM_COMMAND:
-      case CB_SETCURSEL:
-      case WM_LBUTTONDOWN:
-      case WM_LBUTTONUP:
-        InvalidateRect(window, nullptr, FALSE);
-        break;
-      default:
-        break;
-    }
-  }
+  if (now->interactive && message != WM_WINDOWPOSCHANGED) InvalidateRect(window, nullptr, FALSE);
   if (message == WM_WINDOWPOSCHANGED && now->resize) {
     auto resize = now->resize;  // the action may theme or destroy windows
     resize();
@@ -571,7 +579,8 @@ void uiThemeCard(ui::Widget& card) {
     int width = -1, height = -1, corner = -1;
   };
   auto applied = std::make_shared<Applied>();
-  auto resize = [h, applied] {
+  Win32Backend* backend = &peer->backend();
+  auto resize = [h, applied, backend] {
     RECT wr{};
     if (!GetWindowRect(h, &wr)) return;
     const int width = wr.right - wr.left;
@@ -583,7 +592,8 @@ void uiThemeCard(ui::Widget& card) {
     if (!region) return;
     // Remembered first: SetWindowRgn sends WM_WINDOWPOSCHANGED, which runs this again.
     *applied = Applied{width, height, corner};
-    if (SetWindowRgn(h, region.get(), TRUE) != 0) {
+    // In a layout the window is repainted once at its end.
+    if (SetWindowRgn(h, region.get(), !backend->layingOut()) != 0) {
       region.release();  // the window owns it once it was set
     } else {
       *applied = Applied{};

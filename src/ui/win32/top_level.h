@@ -36,6 +36,7 @@ class MainWindowPeer final : public TopLevelPeer {
   std::shared_ptr<bool> alive() const noexcept { return alive_; }
   // The theme was applied; it is applied again after a DPI change.
   void setThemed() noexcept { themed_ = true; }
+  bool themed() const noexcept { return themed_; }
 
  protected:
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -48,6 +49,7 @@ class MainWindowPeer final : public TopLevelPeer {
   bool ready_ = false;
   bool wasMinimized_ = false;
   bool themed_ = false;
+  bool limitsPending_ = false;
   // The control that had the focus when the window was last deactivated.
   HWND lastFocus_ = nullptr;
   Icon bigIcon_;

@@ -82,14 +82,12 @@ void MainWindowPeer::update(ui::Property property) {
       applySize();
       break;
     case ui::Property::minSize:
-    case ui::Property::maxSize: {
-      // Windows applies the new limits at the next size change.
-      RECT r{};
-      GetWindowRect(hwnd_, &r);
-      SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
-                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+    case ui::Property::maxSize:
+      // Windows applies new limits at the next size change. Forced once the current handler
+      // is done: a program that sets limits and then a size (the unlocked view) resizes and
+      // lays its window out once, not twice.
+      if (!limitsPending_) limitsPending_ = PostMessageW(hwnd_, limitsMessage, 0, 0) != FALSE;
       break;
-    }
     case ui::Property::minimized:
       ShowWindow(hwnd_, window_.minimized() ? SW_MINIMIZE : SW_RESTORE);
       break;
@@ -128,6 +126,14 @@ void MainWindowPeer::nativeDestroyed() {
 
 LRESULT MainWindowPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
+    case limitsMessage: {
+      limitsPending_ = false;
+      RECT r{};
+      GetWindowRect(hwnd_, &r);
+      SetWindowPos(hwnd_, nullptr, 0, 0, r.right - r.left, r.bottom - r.top,
+                   SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+      return 0;
+    }
     case WM_SIZE:
       if (!ready_) return 0;
       if (wParam == SIZE_MINIMIZED) {
