@@ -331,6 +331,10 @@ std::vector<std::string> trayToolTips() {
           if (sendWithTimeout(tip, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
                               static_cast<LPARAM>(remote.at(0))) == 0)
             continue;
+          // Wine keeps the tooltip of a deleted icon, its tool rectangle emptied: only the
+          // tools of icons on show count.
+          TTTOOLINFOW got{};
+          if (!remote.read(0, &got, sizeof got) || IsRectEmpty(&got.rect)) continue;
           if (!remote.read(sizeof(TTTOOLINFOW), text.data(), text.size() * sizeof(wchar_t)))
             continue;
           text.back() = L'\0';

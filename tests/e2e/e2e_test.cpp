@@ -326,6 +326,23 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
+  // The tray's route hosts lead, through the stand-in core's host remapping, to the route
+  // origin, which answers 204 after a pause (so the blue state stays on screen a while).
+  void leadRouteChecksToOrigin() {
+    ASSERT_EQ(routeControl_
+                  ->call("PUT", "/routes",
+                         R"([{"path": "/generate_204", "status": 204, "headerDelayMs": 2500}])")
+                  .first,
+              204);
+    ASSERT_EQ(routeControl_->call("DELETE", "/requests").first, 204);
+    std::string body = subscription;
+    body += "x-double-remap: {'www.gstatic.com:443': " + routeOrigin_["https"] +
+            ", 'cp.cloudflare.com:443': " + routeOrigin_["https"] + "}\n";
+    json routed = script();
+    routed["links"]["demo"]["subscription"]["body"] = body;
+    ASSERT_EQ(control_->call("PUT", "/script", routed.dump()).first, 204);
+  }
+
   // Saves the window being driven (or `of`, such as the whole desktop) as the next step's picture.
   void shot(std::string_view step, HWND of = nullptr) {
     if (of == nullptr) of = top_;
@@ -688,18 +705,7 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
 TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
   const ProxySetting before = proxySetting();
-  ASSERT_EQ(routeControl_
-                ->call("PUT", "/routes",
-                       R"([{"path": "/generate_204", "status": 204, "headerDelayMs": 2500}])")
-                .first,
-            204);
-  ASSERT_EQ(routeControl_->call("DELETE", "/requests").first, 204);
-  std::string body = subscription;
-  body += "x-double-remap: {'www.gstatic.com:443': " + routeOrigin_["https"] +
-          ", 'cp.cloudflare.com:443': " + routeOrigin_["https"] + "}\n";
-  json routed = script();
-  routed["links"]["demo"]["subscription"]["body"] = body;
-  ASSERT_EQ(control_->call("PUT", "/script", routed.dump()).first, 204);
+  ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
   storeStartup({.enabled = true,
                 .link = demoLink,
                 .intent = true,
@@ -772,6 +778,56 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
   EXPECT_TRUE(runtimeDirectories().empty());
   EXPECT_EQ(proxySetting(), before);
+}
+
+// The menu's information lines, read from outside. Wine keeps the items of a popup menu inside
+// the process that built it: MN_GETHMENU gives another process no menu handle, so there the
+// scenario stops with that gap named (the headless tray tests check the lines; the screenshot
+// shows them).
+TEST_F(EndToEnd, TheTrayMenuLinesReadTheConnection) {
+  if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
+  ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
+  storeStartup({.enabled = true,
+                .link = demoLink,
+                .intent = true,
+                .systemProxy = true,
+                .mode = "rule",
+                .tunDisabled = true});
+  Process& p = start({L"--autostart"});
+  HWND w = mainWindow(p, false);
+  ASSERT_NE(w, nullptr);
+  const std::string green = "FerroWind VPN · 已连接 · 规则 · 连接能连通";
+  const auto tips = trayTipsUntil(green);
+  ASSERT_FALSE(tips.empty()) << "no tooltip";
+  ASSERT_EQ(tips.back(), green) << joined(tips);
+
+  const UINT callback = WM_APP + 2;
+  const UINT iconId = 1;
+  PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
+  HWND menuWindow = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
+      if (visible(m)) menuWindow = m;
+    }
+    return menuWindow != nullptr;
+  })) << "no menu";
+  shot("menu-lines", GetDesktopWindow());
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  std::vector<std::string> items;
+  const int count = menu != nullptr ? GetMenuItemCount(menu) : -1;
+  for (int i = 0; i < count; ++i) {
+    wchar_t item[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), item, 256, MF_BYPOSITION);
+    items.push_back(base::win::narrow(item));
+  }
+  pressKey(w, nullptr, VK_ESCAPE);
+  if (count < 0) {
+    GTEST_SKIP() << "Wine: MN_GETHMENU on the tray's popup menu (#32768) answers no menu to "
+                    "another process, so its items cannot be read across processes";
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"已连接", "规则", "连接能连通", "",
+                                             "打开 FerroWind VPN", "退出"}))
+      << joined(items);
 }
 
 TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
