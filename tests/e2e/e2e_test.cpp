@@ -331,7 +331,7 @@ class EndToEnd : public ::testing::Test {
   void leadRouteChecksToOrigin() {
     ASSERT_EQ(routeControl_
                   ->call("PUT", "/routes",
-                         R"([{"path": "/generate_204", "status": 204, "headerDelayMs": 2500}])")
+                         R"([{"path": "/generate_204", "status": 204, "headerDelayMs": 1500}])")
                   .first,
               204);
     ASSERT_EQ(routeControl_->call("DELETE", "/requests").first, 204);
