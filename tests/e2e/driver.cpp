@@ -324,6 +324,64 @@ std::vector<std::vector<std::string>> tableCells(HWND table) {
   return rows;
 }
 
+namespace {
+
+BOOL CALLBACK collectToolTips(HWND window, LPARAM param) {
+  auto* query = reinterpret_cast<TopLevelQuery*>(param);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(window, &owner);
+  if (owner == query->processId && classOf(window) == TOOLTIPS_CLASSW)
+    query->found.push_back(window);
+  return TRUE;
+}
+
+}  // namespace
+
+std::vector<std::string> trayToolTips() {
+  std::vector<std::string> texts;
+  HWND tray = FindWindowW(L"Shell_TrayWnd", nullptr);
+  if (tray == nullptr) return texts;
+  TopLevelQuery query{};
+  GetWindowThreadProcessId(tray, &query.processId);
+  EnumWindows(collectToolTips, reinterpret_cast<LPARAM>(&query));
+  if (query.found.empty()) return texts;
+  HANDLE process = OpenProcess(PROCESS_VM_OPERATION | PROCESS_VM_READ | PROCESS_VM_WRITE, FALSE,
+                               query.processId);
+  if (process == nullptr) return texts;
+  // A tip holds at most 128 units (szTip of NOTIFYICONDATAW).
+  constexpr std::size_t textUnits = 1024;
+  {
+    RemoteBuffer remote(process, sizeof(TTTOOLINFOW) + textUnits * sizeof(wchar_t));
+    if (remote.address() != nullptr) {
+      for (HWND tip : query.found) {
+        const auto count = static_cast<int>(sendWithTimeout(tip, TTM_GETTOOLCOUNT, 0, 0));
+        for (int i = 0; i < count; ++i) {
+          TTTOOLINFOW info{};
+          info.cbSize = sizeof info;
+          info.lpszText = reinterpret_cast<LPWSTR>(remote.at(sizeof(TTTOOLINFOW)));
+          std::vector<wchar_t> text(textUnits, L'\0');
+          if (!remote.write(0, &info, sizeof info) ||
+              !remote.write(sizeof(TTTOOLINFOW), text.data(), text.size() * sizeof(wchar_t)))
+            continue;
+          if (sendWithTimeout(tip, TTM_ENUMTOOLSW, static_cast<WPARAM>(i),
+                              static_cast<LPARAM>(remote.at(0))) == 0)
+            continue;
+          // Wine keeps the tooltip of a deleted icon, its tool rectangle emptied: only the
+          // tools of icons on show count.
+          TTTOOLINFOW got{};
+          if (!remote.read(0, &got, sizeof got) || IsRectEmpty(&got.rect)) continue;
+          if (!remote.read(sizeof(TTTOOLINFOW), text.data(), text.size() * sizeof(wchar_t)))
+            continue;
+          text.back() = L'\0';
+          texts.push_back(base::win::narrow(std::wstring(text.data())));
+        }
+      }
+    }
+  }
+  CloseHandle(process);
+  return texts;
+}
+
 bool selectRow(HWND table, int row) {
   HWND list = classOf(table) == WC_LISTVIEWW ? table : nullptr;
   if (list == nullptr) {

@@ -92,6 +92,12 @@ void selectItem(HWND combo, int index);
 std::vector<std::string> tableColumns(HWND table);
 // Client size of a window in pixels.
 SIZE clientSize(HWND window);
+// The texts of the tools of the notification area's tooltips: those of the process that owns the
+// shell's tray window (Wine's explorer.exe keeps one tooltip per icon and updates it on every
+// NIM_MODIFY), read with TTM_ENUMTOOLSW through memory of that process. Only icons on show
+// count: the tooltip Wine keeps after NIM_DELETE has an empty tool rectangle. Empty when there
+// is no tray window or its process cannot be reached.
+std::vector<std::string> trayToolTips();
 
 // ---- acting ----------------------------------------------------------------------------------
 

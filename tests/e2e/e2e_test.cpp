@@ -137,7 +137,22 @@ class EndToEnd : public ::testing::Test {
     // The program inherits these: the test seam of its end-to-end build, and where the fake
     // schtasks.exe records its runs.
     SetEnvironmentVariableW(L"FW_E2E_SERVICE_PORT", base::win::widen(ready_["https"]).c_str());
-    SetEnvironmentVariableW(L"FW_E2E_CA_FILE", base::win::widen(ready_["ca"]).c_str());
+    // The program trusts the service double's CA and, when the route origin runs, its CA too:
+    // one bundle of both.
+    std::string caFile = ready_["ca"];
+    routeOrigin_ = testsupport::readyLine("route_origin");
+    if (!routeOrigin_.empty()) {
+      const std::wstring bundle = ownFolder() + L"\\e2e-trusted-cas.pem";
+      std::ofstream out(fs::path(bundle), std::ios::binary | std::ios::trunc);
+      for (const std::string& ca : {ready_["ca"], routeOrigin_["ca"]}) {
+        std::ifstream in(ca, std::ios::binary);
+        out << in.rdbuf() << "\n";
+      }
+      caFile = base::win::narrow(bundle);
+      routeControl_ = std::make_unique<testsupport::ControlClient>(
+          testsupport::portOf(routeOrigin_, "control"));
+    }
+    SetEnvironmentVariableW(L"FW_E2E_CA_FILE", base::win::widen(caFile).c_str());
     schtasks_ = ownFolder() + L"\\schtasks-calls";
     SetEnvironmentVariableW(L"FW_FAKE_SCHTASKS_DIR", schtasks_.c_str());
     control_ = std::make_unique<testsupport::ControlClient>(testsupport::portOf(ready_, "control"));
@@ -290,6 +305,44 @@ class EndToEnd : public ::testing::Test {
     return seen;
   }
 
+  // The program's notification-area tooltip as the shell shows it, "" while there is none.
+  static std::string trayTip() {
+    for (const std::string& tip : trayToolTips()) {
+      if (tip.starts_with("FerroWind VPN")) return tip;
+    }
+    return {};
+  }
+
+  // The tooltips seen, each change once, until `last` shows or `bound` passes.
+  static std::vector<std::string> trayTipsUntil(std::string_view last, Milliseconds bound = 60s) {
+    std::vector<std::string> seen;
+    waitUntil(
+        [&] {
+          std::string now = trayTip();
+          if (!now.empty() && (seen.empty() || seen.back() != now)) seen.push_back(now);
+          return now == last;
+        },
+        bound);
+    return seen;
+  }
+
+  // The tray's route hosts lead, through the stand-in core's host remapping, to the route
+  // origin, which answers 204 after a pause (so the blue state stays on screen a while).
+  void leadRouteChecksToOrigin() {
+    ASSERT_EQ(routeControl_
+                  ->call("PUT", "/routes",
+                         R"([{"path": "/generate_204", "status": 204, "headerDelayMs": 1500}])")
+                  .first,
+              204);
+    ASSERT_EQ(routeControl_->call("DELETE", "/requests").first, 204);
+    std::string body = subscription;
+    body += "x-double-remap: {'www.gstatic.com:443': " + routeOrigin_["https"] +
+            ", 'cp.cloudflare.com:443': " + routeOrigin_["https"] + "}\n";
+    json routed = script();
+    routed["links"]["demo"]["subscription"]["body"] = body;
+    ASSERT_EQ(control_->call("PUT", "/script", routed.dump()).first, 204);
+  }
+
   // Saves the window being driven (or `of`, such as the whole desktop) as the next step's picture.
   void shot(std::string_view step, HWND of = nullptr) {
     if (of == nullptr) of = top_;
@@ -372,6 +425,9 @@ class EndToEnd : public ::testing::Test {
   static platform::Ports ports_;
   static std::map<std::string, std::string> ready_;
   static std::unique_ptr<testsupport::ControlClient> control_;
+  // The HTTPS origin of the tray's route hosts (fw-test-server "route_origin"), when it runs.
+  static std::map<std::string, std::string> routeOrigin_;
+  static std::unique_ptr<testsupport::ControlClient> routeControl_;
   static std::wstring install_, shots_, schtasks_;
 
   std::string scenario_;
@@ -385,6 +441,8 @@ class EndToEnd : public ::testing::Test {
 platform::Ports EndToEnd::ports_;
 std::map<std::string, std::string> EndToEnd::ready_;
 std::unique_ptr<testsupport::ControlClient> EndToEnd::control_;
+std::map<std::string, std::string> EndToEnd::routeOrigin_;
+std::unique_ptr<testsupport::ControlClient> EndToEnd::routeControl_;
 std::wstring EndToEnd::install_, EndToEnd::shots_, EndToEnd::schtasks_;
 
 bool isSubsequence(const std::vector<std::string>& want, const std::vector<std::string>& seen) {
@@ -640,8 +698,15 @@ TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
 // "退出" ends the program as the close button does. The driver plays the shell: it posts the icon's
 // callback messages (the event in the low word, the icon's id 1 in the high word,
 // NOTIFYICON_VERSION_4).
+//
+// Its tooltip, read from the shell, follows the connection: grey while it comes up, blue once
+// the core runs and the route check is under way, green when the check got through. The route
+// hosts lead, through the stand-in core's host remapping, to a local HTTPS origin that answers
+// 204 after a pause, so the blue state stays on screen long enough to be seen.
 TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
+  if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
   const ProxySetting before = proxySetting();
+  ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
   storeStartup({.enabled = true,
                 .link = demoLink,
                 .intent = true,
@@ -651,8 +716,22 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   Process& p = start({L"--autostart"});
   HWND w = mainWindow(p, false);
   ASSERT_NE(w, nullptr);
+
+  const std::string grey = "FerroWind VPN · 未连接 · 规则 · 连通性未检测";
+  const std::string blue = "FerroWind VPN · 已连接 · 规则 · 连通性检测中";
+  const std::string green = "FerroWind VPN · 已连接 · 规则 · 连接能连通";
+  const auto tips = trayTipsUntil(green);
+  EXPECT_EQ(tips, (std::vector<std::string>{grey, blue, green})) << joined(tips);
+  // The check went through the core to the origin, under the route path.
+  const auto [status, requests] = routeControl_->call("GET", "/requests");
+  ASSERT_EQ(status, 200);
+  const json seen = json::parse(requests, nullptr, false);
+  ASSERT_TRUE(seen.is_array()) << requests;
+  ASSERT_FALSE(seen.empty());
+  for (const json& r : seen) EXPECT_EQ(r.value("path", ""), "/generate_204");
   EXPECT_EQ(waitText("status", "VPN 已连接", 60s), "VPN 已连接");
   EXPECT_FALSE(visible(w));
+  shot("desktop-with-the-green-icon", GetDesktopWindow());
 
   // The shell knows the icon: a change of nothing succeeds only for a registered one.
   const UINT callback = WM_APP + 2;
@@ -700,6 +779,56 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   EXPECT_TRUE(processesNamed(L"mihomo.exe").empty());
   EXPECT_TRUE(runtimeDirectories().empty());
   EXPECT_EQ(proxySetting(), before);
+}
+
+// The menu's information lines, read from outside. Wine keeps the items of a popup menu inside
+// the process that built it: MN_GETHMENU gives another process no menu handle, so there the
+// scenario stops with that gap named (the headless tray tests check the lines; the screenshot
+// shows them).
+TEST_F(EndToEnd, TheTrayMenuLinesReadTheConnection) {
+  if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
+  ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
+  storeStartup({.enabled = true,
+                .link = demoLink,
+                .intent = true,
+                .systemProxy = true,
+                .mode = "rule",
+                .tunDisabled = true});
+  Process& p = start({L"--autostart"});
+  HWND w = mainWindow(p, false);
+  ASSERT_NE(w, nullptr);
+  const std::string green = "FerroWind VPN · 已连接 · 规则 · 连接能连通";
+  const auto tips = trayTipsUntil(green);
+  ASSERT_FALSE(tips.empty()) << "no tooltip";
+  ASSERT_EQ(tips.back(), green) << joined(tips);
+
+  const UINT callback = WM_APP + 2;
+  const UINT iconId = 1;
+  PostMessageW(w, callback, MAKEWPARAM(200, 200), MAKELPARAM(WM_CONTEXTMENU, iconId));
+  HWND menuWindow = nullptr;
+  ASSERT_TRUE(waitUntil([&] {
+    for (HWND m : topLevelWindows(p.id(), L"", L"#32768")) {
+      if (visible(m)) menuWindow = m;
+    }
+    return menuWindow != nullptr;
+  })) << "no menu";
+  shot("menu-lines", GetDesktopWindow());
+  HMENU menu = reinterpret_cast<HMENU>(SendMessageW(menuWindow, MN_GETHMENU, 0, 0));
+  std::vector<std::string> items;
+  const int count = menu != nullptr ? GetMenuItemCount(menu) : -1;
+  for (int i = 0; i < count; ++i) {
+    wchar_t item[256] = {};
+    GetMenuStringW(menu, static_cast<UINT>(i), item, 256, MF_BYPOSITION);
+    items.push_back(base::win::narrow(item));
+  }
+  pressKey(w, nullptr, VK_ESCAPE);
+  if (count < 0) {
+    GTEST_SKIP() << "Wine: MN_GETHMENU on the tray's popup menu (#32768) answers no menu to "
+                    "another process, so its items cannot be read across processes";
+  }
+  EXPECT_EQ(items, (std::vector<std::string>{"已连接", "规则", "连接能连通", "",
+                                             "打开 FerroWind VPN", "退出"}))
+      << joined(items);
 }
 
 TEST_F(EndToEnd, ClosingWhileConnectedLeavesNothingBehind) {
