@@ -27,7 +27,7 @@ class BenchCore final : public app::RunningCore {
  public:
   std::shared_ptr<engine::DoneChannel> done() override { return done_; }
   void stop() override {}
-  base::Error reload(const base::Context&, base::ByteView) override { return {}; }
+  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
   bool configuredRouteReady(const base::Context&) override { return true; }
   base::Error applyRouting(const base::Context&, const engine::RoutingOptions&) override {
     return {};

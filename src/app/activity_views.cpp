@@ -3,6 +3,7 @@
 // line with the client's activity list; the log table with its filter and clear; and the wipe
 // of every private view at lock.
 #include <algorithm>
+#include <cstddef>
 #include <utility>
 
 #include "app/app_ui.h"
@@ -176,13 +177,18 @@ void appUI::renderLogs() {
     engine::WallTime at;
     std::string_view kind;
     std::string_view message;
+    std::size_t order;  // position in the merge: equal times keep it (a stable sort)
   };
   std::vector<Entry> merged;
   merged.reserve(d.activity.size() + d.snapshot.logs.size());
-  for (const uiActivity& a : d.activity) merged.push_back({a.at, a.kind, a.message});
-  for (const engine::EngineLog& l : d.snapshot.logs) merged.push_back({l.at, l.type, l.message});
-  std::stable_sort(merged.begin(), merged.end(),
-                   [](const Entry& a, const Entry& b) { return a.at > b.at; });
+  for (const uiActivity& a : d.activity) merged.push_back({a.at, a.kind, a.message, merged.size()});
+  for (const engine::EngineLog& l : d.snapshot.logs)
+    merged.push_back({l.at, l.type, l.message, merged.size()});
+  // A stable order by hand: std::stable_sort's temporary buffer is deprecated in libstdc++ 12,
+  // which clang (the fuzz build) reports.
+  std::sort(merged.begin(), merged.end(), [](const Entry& a, const Entry& b) {
+    return a.at != b.at ? a.at > b.at : a.order < b.order;
+  });
 
   std::vector<Row> rows;
   for (const Entry& e : merged) {
