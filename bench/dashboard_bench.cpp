@@ -17,28 +17,14 @@
 
 #include "app/app_ui.h"
 #include "base/clock.h"
+#include "supervisor/idle_core.h"
 #include "ui/toolkit/headless.h"
 
 namespace {
 
 using namespace std::chrono_literals;
 
-class BenchCore final : public app::RunningCore {
- public:
-  std::shared_ptr<engine::DoneChannel> done() override { return done_; }
-  void stop() override {}
-  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
-  bool configuredRouteReady(const base::Context&) override { return true; }
-  base::Error applyRouting(const base::Context&, const engine::RoutingOptions&) override {
-    return {};
-  }
-  base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context&) override {
-    return std::vector<engine::ProxySelector>{};
-  }
-
- private:
-  std::shared_ptr<engine::DoneChannel> done_ = std::make_shared<engine::DoneChannel>(1);
-};
+using BenchCore = testsupport::IdleCore;
 
 engine::SnapshotResult reading(engine::WallTime now, base::TimePoint started, int round) {
   engine::SnapshotResult r;

@@ -17,6 +17,7 @@
 #include "state/protected_files.h"
 #include "state/startup.h"
 #include "state_startup/startup_env.h"
+#include "supervisor/idle_core.h"
 #include "support/environment.h"
 #include "support/ports/temp_dir.h"
 #include "ui/toolkit/headless.h"
@@ -63,19 +64,7 @@ state::NamedConfigurations entries(std::size_t n) {
 }
 
 // A core that is only ever looked at, never driven.
-class IdleCore final : public RunningCore {
- public:
-  std::shared_ptr<engine::DoneChannel> done() override { return nullptr; }
-  void stop() override {}
-  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
-  bool configuredRouteReady(const base::Context&) override { return true; }
-  base::Error applyRouting(const base::Context&, const engine::RoutingOptions&) override {
-    return {};
-  }
-  base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context&) override {
-    return std::vector<engine::ProxySelector>{};
-  }
-};
+using testsupport::IdleCore;
 
 struct Page : ::testing::Test {
   state::testing::StartupEnv env;

@@ -17,6 +17,7 @@
 #include "engine/checks.h"
 #include "engine/engine_env.h"
 #include "platform/ports.h"
+#include "supervisor/idle_core.h"
 #include "ui/toolkit/headless.h"
 
 namespace apptest {
@@ -27,23 +28,7 @@ using app::trayText::connected;
 using app::trayText::disconnected;
 
 // A core without an engine behind it: it runs, but has no probe client.
-class StubCore final : public app::RunningCore {
- public:
-  std::shared_ptr<engine::DoneChannel> done() override { return done_; }
-  void stop() override { ++stops; }
-  base::Error reload(const base::Context&, profile::Subscription&) override { return {}; }
-  bool configuredRouteReady(const base::Context&) override { return true; }
-  base::Error applyRouting(const base::Context&, const engine::RoutingOptions&) override {
-    return {};
-  }
-  base::Result<std::vector<engine::ProxySelector>> selectors(const base::Context&) override {
-    return std::vector<engine::ProxySelector>{};
-  }
-  int stops = 0;
-
- private:
-  std::shared_ptr<engine::DoneChannel> done_ = std::make_shared<engine::DoneChannel>(1);
-};
+using StubCore = testsupport::IdleCore;
 
 std::string tip(std::string_view state, std::string_view mode, std::string_view connectivity) {
   return "FerroWind VPN · " + std::string(state) + " · " + std::string(mode) + " · " +

@@ -216,6 +216,18 @@ class EndToEnd : public ::testing::Test {
     ASSERT_FALSE(state::storeStartup(ports_, dataDir_, options));
   }
 
+  // A start at logon as the task makes it: logon start on with the wish to connect to the demo
+  // link (TUN off), then the program with "--autostart".
+  Process& startAtLogonWithTheWishToConnect() {
+    storeStartup({.enabled = true,
+                  .link = demoLink,
+                  .intent = true,
+                  .systemProxy = true,
+                  .mode = "rule",
+                  .tunDisabled = true});
+    return start({L"--autostart"});
+  }
+
   // The arguments of every schtasks.exe run so far, in order.
   std::vector<std::vector<std::string>> schtasksCalls() const {
     std::vector<std::vector<std::string>> calls;
@@ -673,13 +685,7 @@ TEST_F(EndToEnd, SwitchesAgainstARunningInstanceExitSilently) {
 }
 
 TEST_F(EndToEnd, AutostartWithAnIntentResumesLockedAndHidden) {
-  storeStartup({.enabled = true,
-                .link = demoLink,
-                .intent = true,
-                .systemProxy = true,
-                .mode = "rule",
-                .tunDisabled = true});
-  Process& p = start({L"--autostart"});
+  Process& p = startAtLogonWithTheWishToConnect();
   HWND w = mainWindow(p, false);
   ASSERT_NE(w, nullptr);
   // The connection comes up without the password while the window stays hidden.
@@ -707,13 +713,7 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
   if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
   const ProxySetting before = proxySetting();
   ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
-  storeStartup({.enabled = true,
-                .link = demoLink,
-                .intent = true,
-                .systemProxy = true,
-                .mode = "rule",
-                .tunDisabled = true});
-  Process& p = start({L"--autostart"});
+  Process& p = startAtLogonWithTheWishToConnect();
   HWND w = mainWindow(p, false);
   ASSERT_NE(w, nullptr);
 
@@ -788,13 +788,7 @@ TEST_F(EndToEnd, TheTrayIconOpensTheHiddenWindowAndItsExitRestoresTheProxy) {
 TEST_F(EndToEnd, TheTrayMenuLinesReadTheConnection) {
   if (routeOrigin_.empty()) GTEST_SKIP() << "no route origin (run through scripts/e2e)";
   ASSERT_NO_FATAL_FAILURE(leadRouteChecksToOrigin());
-  storeStartup({.enabled = true,
-                .link = demoLink,
-                .intent = true,
-                .systemProxy = true,
-                .mode = "rule",
-                .tunDisabled = true});
-  Process& p = start({L"--autostart"});
+  Process& p = startAtLogonWithTheWishToConnect();
   HWND w = mainWindow(p, false);
   ASSERT_NE(w, nullptr);
   const std::string green = "FerroWind VPN · 已连接 · 规则 · 连接能连通";
