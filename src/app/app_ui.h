@@ -268,6 +268,9 @@ class appUI final : public ConnectionReports {
   void unlock();
   void openAfterVerification();
   void lockApplication();
+  // Once the locked view is on screen and the window idle: the native controls of the home view
+  // and of the two pages unlocking opens, so that unlocking only shows them.
+  void prepareHomeView();
   void migrateLegacySubscription();
   void saveStartupOptions();
   base::Error installStartup(const state::StartupOptions& options);

@@ -111,18 +111,19 @@ void appUI::refresh() {
   const bool run = cancel.has_value();
   const bool idle = !busy && !run;
 
+  if (unlocked != showingHome) {
+    // Only at the switch, so a window the user resized keeps its size. Before the views trade
+    // places, so the view that appears is laid out once, at its own size.
+    showingHome = unlocked;
+    window->setMinSize(unlocked ? uiHomeMinSize : uiLockedMinSize);
+    window->setSize(unlocked ? uiHomeSize : uiLockedSize);
+  }
   lockedPanel->setVisible(!unlocked);
   password->setEnabled(!checking);
   submit->setEnabled(!checking);
   homePanel->setVisible(unlocked);
   routePanel->setVisible(unlocked && live && !groups.empty());
   disabledNode->setVisible(unlocked && !disabledNode->text().empty());
-  if (unlocked != showingHome) {
-    // Only at the switch, so a window the user resized keeps its size.
-    showingHome = unlocked;
-    window->setMinSize(unlocked ? uiHomeMinSize : uiLockedMinSize);
-    window->setSize(unlocked ? uiHomeSize : uiLockedSize);
-  }
   migrate->setVisible(unlocked && hasLegacy && link.empty());
   migrate->setEnabled(idle && dashboard.profileStoreAvailable);
   startupCheck->setEnabled(idle);

@@ -1,16 +1,16 @@
-// The dashboard monitor: a ticker every 1.8 s that posts one refresh to the window, the binding
+// The dashboard monitor: a tick every 1.8 s that posts one refresh to the window, the binding
 // of the dashboard to the live core, the snapshot read (one at a time, off the window thread),
 // the transfer rates, the figures of the status and traffic cards, and their formatters.
 #include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <ctime>
+#include <memory>
+#include <mutex>
 #include <utility>
 
 #include "app/app_ui.h"
 #include "app/palette.h"
-#include "base/channel.h"
-#include "base/select.h"
 
 namespace app {
 
@@ -76,21 +76,48 @@ void appUI::startDashboardMonitor() {
   if (dashboard.monitoring) return;
   const base::Context ctx = dashboard.viewContext.ctx;
   base::Clock* clock = &this->clock();
-  base::Error err = work.go([this, ctx, clock] {
-    base::Ticker ticker = clock->newTicker(dashboardPeriod);
-    for (bool ended = false; !ended;) {
-      base::select(base::onReceive(ticker.channel(),
-                                   [this](base::TimePoint) {
-                                     window->post([this] {
-                                       refreshTray(false);
-                                       requestDashboardSnapshot();
-                                     });
-                                   }),
-                   base::onDone(ctx, [&ended] { ended = true; }));
+  // The ticks come from the clock's own timer thread rather than from a thread of the monitor's
+  // that would only wait: under Wine every thread costs the process about a megabyte.
+  struct Monitor {
+    std::mutex mu;
+    bool ended = false;
+    base::TimePoint next;
+    base::Timer timer;
+    base::Context::Registration onEnd;
+  };
+  auto monitor = std::make_shared<Monitor>();
+  work.add();
+  const std::weak_ptr<Monitor> weak = monitor;
+  {
+    std::lock_guard lock(monitor->mu);
+    monitor->next = clock->now() + dashboardPeriod;
+    monitor->timer = clock->afterFunc(dashboardPeriod, [this, weak, clock] {
+      const std::shared_ptr<Monitor> m = weak.lock();
+      if (m == nullptr) return;
+      std::lock_guard lock(m->mu);
+      if (m->ended) return;
+      window->post([this] {
+        refreshTray(false);
+        requestDashboardSnapshot();
+      });
+      // On the ticker's schedule: a tick that came late does not make up the ones it missed.
+      const base::TimePoint now = clock->now();
+      do {
+        m->next += dashboardPeriod;
+      } while (m->next <= now);
+      m->timer.reset(m->next - now);
+    });
+  }
+  // The registration belongs to the monitor, which its callback holds until the context ends.
+  monitor->onEnd = ctx.onDone([this, monitor] {
+    {
+      std::lock_guard lock(monitor->mu);
+      monitor->ended = true;
+      monitor->timer.stop();
     }
-    ticker.stop();
+    work.done();
   });
-  dashboard.monitoring = !err;
+  dashboard.monitoring = true;
 }
 
 bool appUI::visibleDashboard() const {

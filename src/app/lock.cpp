@@ -91,13 +91,13 @@ void appUI::openAfterVerification() {
     startupConfigured = true;
     startupCheck->setChecked(startupEnabled);
   }
+  // The page is chosen while the home view is still hidden, so that the view appears with it:
+  // no other page is laid out or painted first.
+  (void)dashboard.tabs.SetCurrentIndex(link.empty() ? 2 : 0);
   refresh();
-
   if (!link.empty()) {
-    (void)dashboard.tabs.SetCurrentIndex(0);
     connect->setFocus();
   } else {
-    (void)dashboard.tabs.SetCurrentIndex(2);
     linkEdit->setFocus();
   }
 }

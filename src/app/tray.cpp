@@ -152,7 +152,11 @@ void appUI::installTray() {
   tray = std::move(made);
 
   refreshTray(false);
-  tray->icon->setVisible(true);
+  // Adding the icon to the notification area waits on the shell; it comes once the window is
+  // up, so that the window does not wait for it.
+  backend->whenIdle(*window, [this] {
+    if (tray != nullptr) tray->icon->setVisible(true);
+  });
 }
 
 void appUI::disposeTray() {

@@ -195,6 +195,19 @@ base::Error appUI::create() {
   return {};
 }
 
+void appUI::prepareHomeView() {
+  if (backend == nullptr || window == nullptr) return;
+  backend->whenIdle(*window, [this] {
+    if (homePanel == nullptr || unlocked) return;
+    homePanel->createContentsAhead();
+    for (int page : {0, 2}) {
+      if (page < int(dashboard.tabs.panels.size()) && dashboard.tabs.panels[page] != nullptr) {
+        dashboard.tabs.panels[page]->createContentsAhead();
+      }
+    }
+  });
+}
+
 Description appUI::lockedView() {
   Description heading = ui::label(std::string(uiWindowTitle));
   heading.color(uiHeading).withFont(yaHei(21, true));
@@ -268,7 +281,8 @@ Description appUI::homeView() {
                                       });
 
   Description view = ui::composite(ui::hbox(), {std::move(navColumn), std::move(content)});
-  view.hidden().bind(&homePanel);
+  // Its controls are made once the locked view is up (prepareHomeView) or when it is shown.
+  view.hidden().onFirstShow().bind(&homePanel);
   return view;
 }
 

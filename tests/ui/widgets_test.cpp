@@ -374,6 +374,56 @@ TEST_F(DeferredContents, APageGetsItsContentsWhenFirstShownInItsWindow) {
   EXPECT_EQ(backend.peersAlive(), 8);
 }
 
+TEST_F(DeferredContents, AViewReadiedAheadGetsWhatItsShowWouldMakeAndStaysHidden) {
+  // Readying the first page ahead, while its view is hidden: its controls, with their state and
+  // bounds, but nothing is shown and the hidden second page still waits.
+  title->setText("set before");
+  first->createContentsAhead();
+  ASSERT_NE(title->peer(), nullptr);
+  ASSERT_NE(table->peer(), nullptr);
+  EXPECT_EQ(title->text(), "set before");
+  EXPECT_EQ(inner->peer(), nullptr);
+  EXPECT_FALSE(view->visible());
+  EXPECT_EQ(backend.contentsCreatedFor(), (std::vector<const Composite*>{first}));
+  EXPECT_EQ(backend.layoutDepth(), 0);
+
+  // A hidden page readied by name gets its controls too, still hidden.
+  second->createContentsAhead();
+  EXPECT_NE(inner->peer(), nullptr);
+  EXPECT_FALSE(second->visible());
+  const int alive = backend.peersAlive();
+
+  // Showing the view then makes nothing more.
+  view->setVisible(true);
+  backend.runPosted(*window);
+  EXPECT_EQ(backend.peersAlive(), alive);
+  EXPECT_EQ(backend.contentsCreatedFor(), (std::vector<const Composite*>{first, second}));
+  EXPECT_GT(title->bounds().width, 0);
+}
+
+TEST(DeferredContentsAhead, ReadyingAViewCreatesThePagesThatWouldAppearWithIt) {
+  HeadlessBackend backend;
+  backend.setDefersHiddenContents(true);
+  Composite* view = nullptr;
+  Label* shownPage = nullptr;
+  Label* hiddenPage = nullptr;
+  auto window = buildMainWindow(mainWindow(
+      "w", vbox(),
+      {composite(vbox(), {composite(vbox(), {label("a").bind(&shownPage)}).onFirstShow(),
+                          composite(vbox(), {label("b").bind(&hiddenPage)}).onFirstShow().hidden()})
+           .bind(&view)
+           .onFirstShow()
+           .hidden()}));
+  // Before the window exists there is nothing to make.
+  view->createContentsAhead();
+  ASSERT_FALSE(window->create(backend));
+  EXPECT_EQ(shownPage->peer(), nullptr);
+  view->createContentsAhead();
+  EXPECT_NE(shownPage->peer(), nullptr);
+  EXPECT_EQ(hiddenPage->peer(), nullptr);
+  EXPECT_FALSE(view->visible());
+}
+
 TEST_F(DeferredContents, FailedContentsLeaveNoPeersAndAreTriedAgain) {
   const base::Error boom = base::Error::make("no more window handles");
   backend.failPeers([](const Widget& w) { return w.kind() == Kind::tableView; }, boom);

@@ -346,6 +346,37 @@ TEST_F(BackendTest, PostsFromOtherThreadsRunOnTheWindowThread) {
   EXPECT_EQ(ranOn, (std::vector<DWORD>(3, windowThread)));
 }
 
+TEST_F(BackendTest, IdleWorkRunsAfterPostsAndPaintsAndNotAfterTheWindowIsGone) {
+  create();
+  HWND h = handleOf(*g.window);
+  g.window->setVisible(true);
+  std::vector<std::string> ran;
+  bool paintDue = true;
+  backend.whenIdle(*g.window, [&] {
+    ran.push_back("idle");
+    paintDue = GetUpdateRect(h, nullptr, FALSE) != FALSE;
+  });
+  g.window->post([&] { ran.push_back("posted"); });
+  InvalidateRect(h, nullptr, TRUE);
+  for (int i = 0; i < 400 && ran.size() < 2; ++i) {
+    backend.pumpMessages();
+    Sleep(5);
+  }
+  EXPECT_EQ(ran, (std::vector<std::string>{"posted", "idle"}));
+  EXPECT_FALSE(paintDue) << "the window was painted before the idle work ran";
+
+  // Queued, then the window goes first: it never runs.
+  bool late = false;
+  backend.whenIdle(*g.window, [&] { late = true; });
+  g.window->post([h] { PostMessageW(h, WM_CLOSE, 0, 0); });
+  EXPECT_FALSE(g.window->run());
+  for (int i = 0; i < 10; ++i) {
+    backend.pumpMessages();
+    Sleep(5);
+  }
+  EXPECT_FALSE(late);
+}
+
 TEST_F(BackendTest, CloseIsAskedAndRunEnds) {
   create();
   bool keepOpen = true;

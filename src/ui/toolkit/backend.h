@@ -25,6 +25,7 @@
 //   returns true; when the native window is gone it calls MainWindow::destroyed and ends `run`.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -94,6 +95,13 @@ class Backend {
   // applied without repainting, and the window repainted once at the end.
   virtual void layoutStarting(TopLevel& window) { (void)window; }
   virtual void layoutDone(TopLevel& window) { (void)window; }
+
+  // Runs fn once on the window thread when `window` has nothing more urgent to do: after what is
+  // queued for it and the paints that are due (win32: a timer message, which comes after them).
+  // Dropped when the window goes first. For work that may wait, such as readying a hidden view.
+  virtual void whenIdle(MainWindow& window, std::function<void()> fn) {
+    (void)window.dispatcher().post(std::move(fn));
+  }
 
   // Runs the message loop until `window` is destroyed.
   virtual base::Error run(MainWindow& window) = 0;

@@ -509,6 +509,22 @@ void createShownContentsBelow(Widget& widget) {
 
 }  // namespace
 
+void Composite::createContentsAhead() {
+  if (peer() == nullptr) return;
+  std::vector<Composite*> todo{this};
+  while (!todo.empty()) {
+    Composite* composite = todo.back();
+    todo.pop_back();
+    if (composite->contentsDeferred()) createDeferredContents(*composite);
+    if (composite->contentsDeferred()) continue;  // creation failed: tried at the next show
+    for (auto& child : composite->children()) {
+      if (child->peer() != nullptr && child->visible() && child->kind() == Kind::composite) {
+        todo.push_back(static_cast<Composite*>(child.get()));
+      }
+    }
+  }
+}
+
 // ---- MainWindow -----------------------------------------------------------------------------
 
 MainWindow::~MainWindow() {

@@ -250,6 +250,11 @@ class Composite : public Widget {
   // only.
   bool contentsDeferred() const noexcept { return contentsDeferred_; }
   void setContentsDeferred(bool deferred) noexcept { contentsDeferred_ = deferred; }
+  // Makes now the peers that showing this composite would make: its own contents left for their
+  // first show and those of the composites below it that would appear with it (visible
+  // themselves), so that a view can be readied before it appears. What is hidden stays hidden.
+  // Does nothing before the window is created.
+  void createContentsAhead();
 
  protected:
   explicit Composite(Kind kind) : Widget(kind) {}

@@ -38,6 +38,7 @@ class Win32Backend final : public ui::Backend {
   // yet (the home view behind the lock) starts as fast as one without them.
   bool defersHiddenContents() const override { return true; }
   void contentsCreated(ui::Composite& composite) override;
+  void whenIdle(ui::MainWindow& window, std::function<void()> fn) override;
   // Controls move without repainting during a layout; the window is repainted once after it.
   void layoutStarting(ui::TopLevel& window) override;
   void layoutDone(ui::TopLevel& window) override;

@@ -149,6 +149,10 @@ void Win32Backend::applyTheme(ui::MainWindow& window, const ui::Palette& palette
   }
 }
 
+void Win32Backend::whenIdle(ui::MainWindow& window, std::function<void()> fn) {
+  if (auto* peer = dynamic_cast<MainWindowPeer*>(window.peer())) peer->whenIdle(std::move(fn));
+}
+
 void Win32Backend::contentsCreated(ui::Composite& composite) {
   // Themed as the window's other controls were by applyTheme.
   ui::MainWindow* window = composite.mainWindow();

@@ -1,7 +1,9 @@
 // The peers of top-level windows: the main window and modal dialogs. Internal to the backend.
 #pragma once
 
+#include <functional>
 #include <memory>
+#include <vector>
 
 #include "ui/win32/icons.h"
 #include "ui/win32/peer.h"
@@ -37,6 +39,8 @@ class MainWindowPeer final : public TopLevelPeer {
   // The theme was applied; it is applied again after a DPI change.
   void setThemed() noexcept { themed_ = true; }
   bool themed() const noexcept { return themed_; }
+  // Queues fn for the window's next idle moment (see Backend::whenIdle).
+  void whenIdle(std::function<void()> fn);
 
  protected:
   LRESULT handle(UINT message, WPARAM wParam, LPARAM lParam) override;
@@ -54,6 +58,7 @@ class MainWindowPeer final : public TopLevelPeer {
   HWND lastFocus_ = nullptr;
   Icon bigIcon_;
   Icon smallIcon_;
+  std::vector<std::function<void()>> idle_;
 };
 
 class DialogPeer final : public TopLevelPeer {

@@ -111,6 +111,18 @@ void MainWindowPeer::activate() {
   SetForegroundWindow(hwnd_);
 }
 
+namespace {
+// The timer of the window's idle functions.
+constexpr UINT_PTR idleTimer = 1;
+}  // namespace
+
+void MainWindowPeer::whenIdle(std::function<void()> fn) {
+  if (hwnd_ == nullptr) return;
+  idle_.push_back(std::move(fn));
+  // Timer messages come only when no posted message, input or paint is waiting.
+  if (idle_.size() == 1) SetTimer(hwnd_, idleTimer, USER_TIMER_MINIMUM, nullptr);
+}
+
 void MainWindowPeer::requestClose() {
   if (hwnd_ != nullptr) PostMessageW(hwnd_, WM_CLOSE, 0, 0);
 }
@@ -167,6 +179,20 @@ LRESULT MainWindowPeer::handle(UINT message, WPARAM wParam, LPARAM lParam) {
     case WM_CLOSE:
       if (window_.userClose(0)) DestroyWindow(hwnd_);
       return 0;
+    case WM_TIMER:
+      if (wParam == idleTimer) {
+        KillTimer(hwnd_, idleTimer);
+        // Functions queued while these run wait for the next idle moment.
+        std::vector<std::function<void()>> due = std::move(idle_);
+        idle_.clear();
+        const std::shared_ptr<bool> alive = alive_;
+        for (auto& fn : due) {
+          if (!*alive) break;
+          fn();
+        }
+        return 0;
+      }
+      break;
     case WM_ACTIVATE:
       // As dialogs do: the focus comes back to the control that had it, not to the window.
       if (LOWORD(wParam) == WA_INACTIVE) {
