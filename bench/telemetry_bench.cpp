@@ -268,7 +268,8 @@ class MemoryBody final : public net::Body {
 };
 
 // The reading of GET /connections alone, from memory: the decoding, the id and time checks and
-// the heap of the newest rows, without the transfer.
+// the heap of the newest rows, without the transfer, into a buffer of the reply's size as the
+// snapshot reads it.
 void BM_readConnectionReply(benchmark::State& state) {
   Run run(static_cast<int>(state.range(0)));
   if (!run.e) {
@@ -278,7 +279,7 @@ void BM_readConnectionReply(benchmark::State& state) {
   const std::string reply = run.reply();
   for (auto _ : state) {
     MemoryBody body(reply);
-    auto read = engine::readConnectionReply(body);
+    auto read = engine::readConnectionReply(body, reply.size());  // the reply's Content-Length
     if (!read) state.SkipWithError(read.error().text().c_str());
     benchmark::DoNotOptimize(read);
   }

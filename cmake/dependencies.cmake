@@ -9,6 +9,10 @@ add_library(fw_rapidjson INTERFACE)
 target_include_directories(fw_rapidjson SYSTEM INTERFACE ${RAPIDJSON_INCLUDE_DIR})
 # Both targets are x86-64, which always has SSE2: white space is skipped 16 bytes at a time.
 target_compile_definitions(fw_rapidjson INTERFACE RAPIDJSON_SSE2)
+if(FW_SANITIZE MATCHES "undefined" AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  target_compile_options(fw_rapidjson INTERFACE
+    -fsanitize-ignorelist=${CMAKE_CURRENT_LIST_DIR}/rapidjson-ubsan-ignore.txt)
+endif()
 
 if(WIN32)
   find_package(yaml CONFIG REQUIRED)

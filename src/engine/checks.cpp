@@ -155,6 +155,11 @@ base::Result<WallTime> parseRfc3339(std::string_view text) {
   }
 
   const sys_seconds utc = sys_days(date) + hours(hour) + minutes(minute) + seconds(second) - offset;
+  // A time the clock cannot hold (in nanoseconds, about 1678 to 2262) is no time either: the
+  // conversion would overflow. A second of margin leaves room for the fraction.
+  constexpr seconds latest = duration_cast<seconds>(WallTime::duration::max()) - seconds(1);
+  constexpr seconds earliest = duration_cast<seconds>(WallTime::duration::min()) + seconds(1);
+  if (utc.time_since_epoch() > latest || utc.time_since_epoch() < earliest) return bad();
   return time_point_cast<WallTime::duration>(utc + fraction);
 }
 

@@ -3,6 +3,10 @@
 #include <rapidjson/error/en.h>
 #include <rapidjson/reader.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <algorithm>
 #include <array>
 #include <bit>
@@ -10,11 +14,8 @@
 #include <limits>
 #include <memory>
 #include <span>
-#include <thread>
 #include <vector>
 
-#include "base/channel.h"
-#include "base/context.h"
 #include "base/json.h"
 #include "base/text.h"
 #include "base/utf8.h"
@@ -35,14 +36,178 @@ bool startedLater(const LiveConnection& a, const LiveConnection& b) {
 
 namespace {
 
+// The whole reply body as RapidJSON's in-situ input stream: the body is received into one buffer
+// as the parse asks for more (while the parse runs, the system keeps receiving into the socket's
+// buffer), and strings are unescaped in place, so no string is copied while the parse runs and
+// the readers keep offsets of the text they need. The buffer is as large as the reply's
+// Content-Length says, or grows by reallocation, which keeps offsets valid; the pointer that
+// PutBegin hands out is therefore only good until the next read, and the handler takes a
+// string's place from lastString() instead. The end of the body, a read error and the size limit
+// all read as the end of the text; `error` tells them apart.
+class ReplyText {
+ public:
+  using Ch = char;
+  // Room for `expected` bytes at once when the size is known, up to the size limit.
+  ReplyText(net::Body& body, std::size_t expected) : body_(body) {
+    reserve(expected > 0 ? std::min(expected, maxConnectionsReply) : firstCapacity);
+  }
+
+  // The reader calls these for every byte: the common case stays inline.
+  Ch Peek() { return next_ != size_ ? text_[next_] : slowPeek(); }
+  Ch Take() { return next_ != size_ ? text_[next_++] : slowTake(); }
+  std::size_t Tell() const { return next_; }
+  // Unescaped strings are written over their own text, behind the reading position.
+  Ch* PutBegin() {
+    put_ = begin_ = next_;
+    return text_.get() + put_;
+  }
+  void Put(Ch c) { text_[put_++] = c; }
+  std::size_t PutEnd(Ch*) { return put_ - begin_; }
+  void Flush() {}
+
+  // Moves over the bytes of a string that need no unescaping (not '"', '\\' or a control
+  // character) among those received, copying them down when an escape came before.
+  void scanPlain() {
+    const char* const text = text_.get();
+    std::size_t at = next_;
+#if defined(__SSE2__)
+    const __m128i quote = _mm_set1_epi8('"');
+    const __m128i backslash = _mm_set1_epi8('\\');
+    const __m128i control = _mm_set1_epi8(0x1F);
+    while (size_ - at >= 16) {
+      const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text + at));
+      // s <= 0x1F (unsigned) <=> max(s, 0x1F) == 0x1F
+      const __m128i stop =
+          _mm_or_si128(_mm_or_si128(_mm_cmpeq_epi8(s, quote), _mm_cmpeq_epi8(s, backslash)),
+                       _mm_cmpeq_epi8(_mm_max_epu8(s, control), control));
+      const unsigned mask = static_cast<unsigned>(_mm_movemask_epi8(stop));
+      if (mask) {
+        at += static_cast<std::size_t>(std::countr_zero(mask));
+        return movePlain(at);
+      }
+      at += 16;
+    }
+#endif
+    while (at != size_ && plain(text[at])) ++at;
+    movePlain(at);
+  }
+
+  // The place of the string or key just read: its offset in text(); its length is the reader's.
+  std::size_t lastString() const {
+    return begin_;
+  }
+  const char* text() const {
+    return text_.get();
+  }
+
+  // Whether the body begins with the bytes of `prefix`.
+  bool startsWith(std::string_view prefix) {
+    while (size_ < prefix.size() && more()) {
+    }
+    return std::string_view(text_.get(), size_).starts_with(prefix);
+  }
+  const Error& error() const {
+    return error_;
+  }
+
+ private:
+  static constexpr std::size_t firstCapacity = 256 * 1024;
+
+  static bool plain(char c) {
+    return c != '"' && c != '\\' && static_cast<unsigned char>(c) >= 0x20;
+  }
+
+  // Moves the reading position to `at`, copying the bytes down to the writing position when an
+  // escape made the string shorter than its text.
+  void movePlain(std::size_t at) {
+    if (put_ != next_) std::memmove(text_.get() + put_, text_.get() + next_, at - next_);
+    put_ += at - next_;
+    next_ = at;
+  }
+
+  // Receives the next bytes of the body behind those held; false at the end.
+  bool more() {
+    if (error_ || done_) return false;
+    if (size_ >= maxConnectionsReply) {
+      error_ = Error::wrap(base::jsonErrors::syntax, "json: the reply is too large");
+      return false;
+    }
+    if (size_ == capacity_) reserve(std::min(capacity_ * 2, maxConnectionsReply));
+    auto n = body_.read(reinterpret_cast<std::uint8_t*>(text_.get() + size_), capacity_ - size_);
+    if (!n) {
+      error_ = n.error();
+      return false;
+    }
+    if (*n == 0) {
+      done_ = true;
+      return false;
+    }
+    size_ += *n;
+    return true;
+  }
+  void reserve(std::size_t capacity) {
+    auto fresh = std::make_unique_for_overwrite<char[]>(capacity);
+    if (size_) std::memcpy(fresh.get(), text_.get(), size_);
+    text_ = std::move(fresh);
+    capacity_ = capacity;
+  }
+  bool fill() {
+    while (next_ == size_)
+      if (!more()) return false;
+    return true;
+  }
+  [[gnu::noinline]] Ch slowPeek() {
+    return fill() ? text_[next_] : '\0';
+  }
+  [[gnu::noinline]] Ch slowTake() {
+    return fill() ? text_[next_++] : '\0';
+  }
+
+  net::Body& body_;
+  std::unique_ptr<char[]> text_;
+  std::size_t capacity_ = 0;
+  std::size_t size_ = 0;   // bytes received
+  std::size_t next_ = 0;   // the reading position
+  std::size_t put_ = 0;    // the writing position of the string being unescaped
+  std::size_t begin_ = 0;  // where that string begins
+  bool done_ = false;
+  Error error_;
+};
+
+// A run of the reply's text: an unescaped string the reader kept the place of.
+struct TextSpan {
+  std::size_t offset = 0;
+  std::size_t size = 0;
+};
+
+// One connection while the reply is read: its texts as places in the reply.
+struct PendingConnection {
+  TextSpan id, rule, network, sourceIp, sourcePort, destinationIp, destinationPort, host;
+  std::int64_t upload = 0;
+  std::int64_t download = 0;
+  WallTime start{};
+  std::vector<TextSpan> chains;
+
+  // Empty again, keeping the memory of the chains.
+  void reset() {
+    chains.clear();
+    id = rule = network = sourceIp = sourcePort = destinationIp = destinationPort = host = {};
+    upload = download = 0;
+    start = WallTime();
+  }
+};
+
 // GET /connections read straight from its text. A busy core lists thousands of connections
 // with two dozen members each, most of which the client never reads; building a tree of them,
 // or keeping every connection, costs more than a snapshot may. Only the newest connections with
-// a UUID id are kept, in a heap whose front is the oldest of them. Members match as
-// base::findMember matches them (exact name or simple case folding, the last match decides, null
-// leaves the zero value), and a value of the wrong type fails as base::readField fails.
+// a UUID id are kept, in a heap whose front is the oldest of them, as places in the reply's text
+// until the end, when the kept ones become texts. Members match as base::findMember matches them
+// (exact name or simple case folding, the last match decides, null leaves the zero value), and a
+// value of the wrong type fails as base::readField fails.
 class ConnectionReplyReader {
  public:
+  explicit ConnectionReplyReader(const ReplyText& in) : in_(in) {}
+
   // RapidJSON's reader handler.
   using Ch = char;
   bool Null() { return scalar(Kind::null); }
@@ -57,23 +222,46 @@ class ConnectionReplyReader {
   }
   bool Double(double) { return scalar(Kind::other); }
   bool RawNumber(const Ch*, rapidjson::SizeType, bool) { return scalar(Kind::other); }
-  bool String(const Ch* text, rapidjson::SizeType length, bool) {
-    text_ = std::string_view(text, length);
+  bool String(const Ch*, rapidjson::SizeType length, bool) {
+    text_ = {in_.lastString(), length};
     return scalar(Kind::string);
   }
   bool StartObject() { return open(true); }
   bool StartArray() { return open(false); }
   bool EndObject(rapidjson::SizeType) { return close(); }
   bool EndArray(rapidjson::SizeType) { return close(); }
-  bool Key(const Ch* text, rapidjson::SizeType length, bool) {
-    pending_ = matchField(stack_.back().role, std::string_view(text, length));
+  bool Key(const Ch*, rapidjson::SizeType length, bool) {
+    pending_ = matchField(stack_.back().role, view({in_.lastString(), length}));
     return true;
   }
 
   // The handler's own error, when it stopped the reading.
   const Error& error() const { return error_; }
 
-  ConnectionReply take() { return std::move(reply_); }
+  // The kept connections as texts, in the order of their slots.
+  ConnectionReply take() {
+    ConnectionReply reply;
+    reply.uploadTotal = uploadTotal_;
+    reply.downloadTotal = downloadTotal_;
+    reply.connections.reserve(kept_.size());
+    for (const PendingConnection& p : kept_) {
+      LiveConnection& c = reply.connections.emplace_back();
+      c.id = textValue(p.id);
+      c.rule = textValue(p.rule);
+      c.upload = p.upload;
+      c.download = p.download;
+      c.start = p.start;
+      c.chains.reserve(p.chains.size());
+      for (const TextSpan& item : p.chains) c.chains.push_back(textValue(item));
+      c.network = textValue(p.network);
+      c.sourceIp = textValue(p.sourceIp);
+      c.sourcePort = textValue(p.sourcePort);
+      c.destinationIp = textValue(p.destinationIp);
+      c.destinationPort = textValue(p.destinationPort);
+      c.host = textValue(p.host);
+    }
+    return reply;
+  }
 
  private:
   enum class Kind { null, integer, string, other };
@@ -122,7 +310,10 @@ class ConnectionReplyReader {
   // Exact name or simple case folding. Only a key beyond ASCII can fold to an ASCII name of
   // another length (KELVIN SIGN, ...).
   static bool sameName(std::string_view key, bool ascii, std::string_view name) {
-    if (key.size() == name.size() && base::equalFoldAscii(key, name)) return true;
+    // The first letters first: most keys of a connection are no member the client reads.
+    if (key.size() == name.size() && base::toLowerAscii(key[0]) == base::toLowerAscii(name[0]) &&
+        base::equalFoldAscii(key, name))
+      return true;
     return !ascii && base::equalFold(key, name);
   }
 
@@ -153,45 +344,52 @@ class ConnectionReplyReader {
     return none;
   }
 
-  LiveConnection& current() { return current_; }
+  std::string_view view(TextSpan span) const { return {in_.text() + span.offset, span.size}; }
+
+  // A string of the reply as text; each invalid UTF-8 byte as U+FFFD, as base::parseJson reads
+  // it.
+  std::string textValue(TextSpan span) const {
+    const std::string_view text = view(span);
+    if (base::validUtf8(text)) return std::string(text);
+    std::string out;
+    out.reserve(text.size() + 16);
+    for (base::RuneAt r : base::runes(text)) {
+      if (r.rune == base::runeError && r.size == 1)
+        out += "\xEF\xBF\xBD";
+      else
+        out += text.substr(r.offset, r.size);
+    }
+    return out;
+  }
 
   bool integer(std::int64_t v) {
     integer_ = v;
     return scalar(Kind::integer);
   }
 
-  // The string value just read; each invalid UTF-8 byte as U+FFFD, as base::parseJson reads it.
-  std::string textValue() const {
-    if (base::validUtf8(text_)) return std::string(text_);
-    std::string out;
-    out.reserve(text_.size() + 16);
-    for (base::RuneAt r : base::runes(text_)) {
-      if (r.rune == base::runeError && r.size == 1)
-        out += "\xEF\xBF\xBD";
-      else
-        out += text_.substr(r.offset, r.size);
-    }
-    return out;
-  }
-
   // A connection read in full: kept when it has a UUID id and is among the newest.
-  // The heap orders start times and slot numbers only, so a newer connection moves one record
-  // into the slot of the oldest instead of shifting records through the heap.
+  // The heap orders start times and slot numbers only, so a newer connection takes the slot of
+  // the oldest instead of moving records through the heap; the slot's old record becomes the
+  // next connection's, with its memory.
   void finishConnection() {
-    std::vector<LiveConnection>& kept = reply_.connections;
-    if (!isConnectionId(current_.id)) return;
+    if (!isConnectionId(view(current_.id))) return;
     auto later = [](const Slot& a, const Slot& b) { return a.first > b.first; };
-    if (kept.size() < historyLimit) {
-      heap_.emplace_back(current_.start, kept.size());
-      kept.push_back(std::move(current_));
+    if (kept_.size() < historyLimit) {
+      heap_.emplace_back(current_.start, kept_.size());
+      kept_.push_back(current_);
       std::push_heap(heap_.begin(), heap_.end(), later);
     } else if (current_.start > heap_.front().first) {
       std::pop_heap(heap_.begin(), heap_.end(), later);
       const std::size_t slot = heap_.back().second;
       heap_.back().first = current_.start;
-      kept[slot] = std::move(current_);
+      std::swap(kept_[slot], current_);
       std::push_heap(heap_.begin(), heap_.end(), later);
     }
+  }
+
+  void clearConnections() {
+    kept_.clear();
+    heap_.clear();
   }
 
   // Where a value goes: the field of the member it belongs to, or the list it is an item of.
@@ -207,9 +405,9 @@ class ConnectionReplyReader {
         return true;
       case Role::chains:
         if (kind == Kind::null) {
-          current().chains.emplace_back();
+          current_.chains.emplace_back();
         } else if (kind == Kind::string) {
-          current().chains.push_back(textValue());
+          current_.chains.push_back(text_);
         } else {
           markWrong(chains, "a non-string into an item of \"chains\"");
           top.role = Role::skipped;
@@ -231,41 +429,40 @@ class ConnectionReplyReader {
       case downloadTotal:
       case upload:
       case download: {
-        std::int64_t& out = field == uploadTotal     ? reply_.uploadTotal
-                            : field == downloadTotal ? reply_.downloadTotal
-                            : field == upload        ? current().upload
-                                                     : current().download;
+        std::int64_t& out = field == uploadTotal     ? uploadTotal_
+                            : field == downloadTotal ? downloadTotal_
+                            : field == upload        ? current_.upload
+                                                     : current_.download;
         out = kind == Kind::integer ? integer_ : 0;
         if (kind != Kind::integer && kind != Kind::null)
           top.setWrong(field, typeError("an integer"));
         return true;
       }
       case start:
-        current().start = WallTime();
+        current_.start = WallTime();
         if (kind == Kind::string) {
-          auto t = parseRfc3339(text_);
+          auto t = parseRfc3339(view(text_));
           if (t)
-            current().start = *t;
+            current_.start = *t;
           else
-            top.setWrong(field, Error::wrap(t.error(), "parsing time " + base::quote(textValue())));
+            top.setWrong(field,
+                         Error::wrap(t.error(), "parsing time " + base::quote(textValue(text_))));
         } else if (kind != Kind::null) {
           top.setWrong(field, typeError("a time"));
         }
         return true;
       case connections:
-        reply_.connections.clear();
-        heap_.clear();
+        clearConnections();
         break;
       case chains:
-        current().chains.clear();
+        current_.chains.clear();
         break;
       case metadata:
         clearMetadata();
         break;
       default: {
-        std::string& out = textField(field);
-        out.clear();
-        if (kind == Kind::string) out = textValue();
+        TextSpan& out = textField(field);
+        out = kind == Kind::string ? text_ : TextSpan();
         if (kind != Kind::string && kind != Kind::null) top.setWrong(field, typeError("a string"));
         return true;
       }
@@ -276,14 +473,12 @@ class ConnectionReplyReader {
   }
 
   void clearMetadata() {
-    LiveConnection& c = current();
-    for (std::string* m :
-         {&c.network, &c.sourceIp, &c.sourcePort, &c.destinationIp, &c.destinationPort, &c.host})
-      m->clear();
+    PendingConnection& c = current_;
+    c.network = c.sourceIp = c.sourcePort = c.destinationIp = c.destinationPort = c.host = {};
   }
 
-  std::string& textField(Field field) {
-    LiveConnection& c = current();
+  TextSpan& textField(Field field) {
+    PendingConnection& c = current_;
     switch (field) {
       case id:
         return c.id;
@@ -317,7 +512,7 @@ class ConnectionReplyReader {
       Frame& top = stack_.back();
       if (top.role == Role::list) {
         if (object) {
-          current_ = LiveConnection();
+          current_.reset();
           role = Role::connection;
         } else {
           markWrong(connections, "an array into a connection");
@@ -334,11 +529,10 @@ class ConnectionReplyReader {
             clearMetadata();
             role = Role::metadata;
           } else if (field == connections && !object) {
-            reply_.connections.clear();
-            heap_.clear();
+            clearConnections();
             role = Role::list;
           } else if (field == chains && !object) {
-            current().chains.clear();
+            current_.chains.clear();
             role = Role::chains;
           } else {
             top.setWrong(field,
@@ -372,138 +566,49 @@ class ConnectionReplyReader {
     return false;
   }
 
-  using Slot = std::pair<WallTime, std::size_t>;  // start time, index in reply_.connections
+  using Slot = std::pair<WallTime, std::size_t>;  // start time, index in kept_
 
-  ConnectionReply reply_;
+  const ReplyText& in_;
+  std::int64_t uploadTotal_ = 0;
+  std::int64_t downloadTotal_ = 0;
+  std::vector<PendingConnection> kept_;
   std::vector<Slot> heap_;
-  LiveConnection current_;
+  PendingConnection current_;
   std::vector<Frame> stack_;
   Field pending_ = none;
   std::int64_t integer_ = 0;
-  std::string_view text_;
+  TextSpan text_;
   Error error_;
 };
 
-// A reply body as RapidJSON's input stream. A reader thread receives the body in blocks while
-// the parse goes on, so that the transfer (copies, polling) and the parse run side by side
-// instead of taking turns; a few blocks are in flight, never the whole reply. The end of the
-// body, a read error and the size limit all read as the end of the text; `error` tells them
-// apart.
-class BodyStream {
- public:
-  using Ch = char;
-  explicit BodyStream(net::Body& body) : body_(body), reader_([this] { receive(); }) {}
-  // The reader ends at its next block once nothing takes blocks any more; the body is used by
-  // the caller again only after that.
-  ~BodyStream() {
-    blocks_.close();
-    reader_.join();
-  }
-  BodyStream(const BodyStream&) = delete;
-  BodyStream& operator=(const BodyStream&) = delete;
-
-  // The reader calls these for every byte: the common case stays inline.
-  Ch Peek() { return next_ != end_ ? *next_ : slowPeek(); }
-  Ch Take() { return next_ != end_ ? *next_++ : slowTake(); }
-  std::size_t Tell() const { return dropped_ + static_cast<std::size_t>(next_ - buffer_.data()); }
-  // Never written to.
-  Ch* PutBegin() { return nullptr; }
-  void Put(Ch) {}
-  void Flush() {}
-  std::size_t PutEnd(Ch*) { return 0; }
-
-  // Whether the body begins with the bytes of `prefix`.
-  bool startsWith(std::string_view prefix) {
-    while (static_cast<std::size_t>(end_ - next_) < prefix.size() && more()) {
-    }
-    return std::string_view(next_, static_cast<std::size_t>(end_ - next_)).starts_with(prefix);
-  }
-  const Error& error() const { return error_; }
-
- private:
-  // What the reader thread hands over: bytes, or the end of the body, or the error that ended
-  // the reading.
-  struct Block {
-    std::vector<char> bytes;
-    Error error;
-  };
-  static constexpr std::size_t blockSize = 64 * 1024;
-
-  // The reader thread: the body in blocks up to the size limit, then its end or its error.
-  void receive() {
-    std::size_t read = 0;
-    for (;;) {
-      Block block;
-      if (read >= maxConnectionsReply) {
-        block.error = Error::wrap(base::jsonErrors::syntax, "json: the reply is too large");
-      } else {
-        block.bytes.resize(std::min(blockSize, maxConnectionsReply - read));
-        auto n =
-            body_.read(reinterpret_cast<std::uint8_t*>(block.bytes.data()), block.bytes.size());
-        if (n) {
-          block.bytes.resize(*n);
-          read += *n;
-        } else {
-          block.bytes.clear();
-          block.error = n.error();
-        }
-      }
-      const bool last = block.bytes.empty();
-      if (blocks_.send(base::Context::background(), std::move(block)) || last) return;
-    }
-  }
-
-  // Appends the next block behind what is unread; false at the end.
-  bool more() {
-    if (error_ || done_) return false;
-    auto block = blocks_.receive(base::Context::background());
-    if (!block || block->error) {
-      error_ = block ? block->error : block.error();
-      return false;
-    }
-    if (block->bytes.empty()) {
-      done_ = true;
-      return false;
-    }
-    const std::size_t kept = static_cast<std::size_t>(end_ - next_);
-    dropped_ += static_cast<std::size_t>(next_ - buffer_.data());
-    std::memmove(buffer_.data(), next_, kept);
-    std::memcpy(buffer_.data() + kept, block->bytes.data(), block->bytes.size());
-    next_ = buffer_.data();
-    end_ = next_ + kept + block->bytes.size();
-    return true;
-  }
-  bool fill() {
-    while (next_ == end_)
-      if (!more()) return false;
-    return true;
-  }
-  [[gnu::noinline]] Ch slowPeek() { return fill() ? *next_ : '\0'; }
-  [[gnu::noinline]] Ch slowTake() { return fill() ? *next_++ : '\0'; }
-
-  net::Body& body_;
-  // Room for a block behind the few bytes a look-ahead keeps.
-  std::array<char, blockSize + 16> buffer_;
-  char* next_ = buffer_.data();
-  char* end_ = buffer_.data();
-  std::size_t dropped_ = 0;  // bytes taken before the start of the buffer
-  bool done_ = false;
-  Error error_;
-  base::Channel<Block> blocks_{4};
-  std::thread reader_;  // last: it starts once everything above is in place
-};
+using ReplyParser = rapidjson::Reader;
 
 }  // namespace
 
+}  // namespace engine
+
+// RapidJSON scans strings 16 bytes at a time only in its own string streams; the reply's stream
+// takes the same road through this hook of the reader (an explicit specialisation, to which
+// access checks do not apply).
+template <>
+template <>
+inline void engine::ReplyParser::ScanCopyUnescapedString<engine::ReplyText, engine::ReplyText>(
+    engine::ReplyText& is, engine::ReplyText&) {
+  is.scanPlain();
+}
+
+namespace engine {
+
 // The first JSON value of a reply body as a connections reply.
-Result<ConnectionReply> readConnectionReply(net::Body& body) {
-  BodyStream in(body);
+Result<ConnectionReply> readConnectionReply(net::Body& body, std::size_t expectedSize) {
+  ReplyText in(body, expectedSize);
   if (in.startsWith("\xEF\xBB\xBF"))
     return fail(Error::wrap(base::jsonErrors::syntax, "json: invalid character looking for value"));
-  ConnectionReplyReader reader;
-  rapidjson::Reader parser;
+  ConnectionReplyReader reader(in);
+  ReplyParser parser;
   rapidjson::ParseResult parsed =
-      parser.Parse<rapidjson::kParseIterativeFlag | rapidjson::kParseStopWhenDoneFlag>(in, reader);
+      parser.Parse<rapidjson::kParseInsituFlag | rapidjson::kParseIterativeFlag |
+                   rapidjson::kParseStopWhenDoneFlag>(in, reader);
   if (in.error()) return fail(in.error());
   if (reader.error()) return fail(reader.error());
   if (parsed.IsError())

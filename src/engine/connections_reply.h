@@ -38,11 +38,11 @@ struct ConnectionReply {
 // Of two connections, the one that started later.
 bool startedLater(const LiveConnection& a, const LiveConnection& b);
 
-// The first JSON value of a reply body as a connections reply, read in blocks while the body
-// arrives: a reader thread of its own receives them while the parse goes on, and the body is the
-// caller's again when this returns. The historyLimit newest connections with a UUID id are kept;
-// members match as base::findMember matches them and a value of the wrong type fails as
-// base::readField fails.
-base::Result<ConnectionReply> readConnectionReply(net::Body& body);
+// The first JSON value of a reply body as a connections reply, parsed as the body arrives, into
+// one buffer of `expectedSize` bytes (the reply's Content-Length, 0 when unknown) that grows
+// when the body is longer. The historyLimit newest connections with a UUID id are kept; members
+// match as base::findMember matches them and a value of the wrong type fails as base::readField
+// fails.
+base::Result<ConnectionReply> readConnectionReply(net::Body& body, std::size_t expectedSize = 0);
 
 }  // namespace engine

@@ -149,7 +149,7 @@ Error Engine::request(const base::Context& ctx, std::string_view method, std::st
 }
 
 Error Engine::exchange(const base::Context& ctx, std::string_view method, std::string_view path,
-                       const std::function<Error(net::Body&)>& read, base::ByteView body) {
+                       const std::function<Error(net::Response&)>& read, base::ByteView body) {
   base::CancelableContext bounded{ctx, {}};
   if (!ctx.deadline()) bounded = base::Context::withTimeout(ctx, clock(), requestTimeout);
   const base::ScopeGuard release(bounded.cancel);
@@ -168,15 +168,16 @@ Error Engine::exchange(const base::Context& ctx, std::string_view method, std::s
   if (!response) return response.error();
   const base::ScopeGuard close([&] { response->body->close(); });
   if (response->status != 200 && response->status != 204) return errors::controllerRequestFailed;
-  return read ? read(*response->body) : Error();
+  return read ? read(*response) : Error();
 }
 
 Error Engine::exchange(const base::Context& ctx, std::string_view method, std::string_view path,
                        base::SecretBuffer* replyText, base::ByteView body) {
-  if (!replyText) return exchange(ctx, method, path, std::function<Error(net::Body&)>(), body);
+  if (!replyText) return exchange(ctx, method, path, std::function<Error(net::Response&)>(), body);
   return exchange(
       ctx, method, path,
-      [replyText](net::Body& reply) -> Error {
+      [replyText](net::Response& response) -> Error {
+        net::Body& reply = *response.body;
         base::SecretBuffer& text = *replyText;
         std::uint8_t chunk[16384];
         while (text.size() < maxControllerReply) {

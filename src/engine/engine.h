@@ -283,9 +283,9 @@ class Engine {
   // `request` with the reply's first 2 MiB as text, for replies read without a tree.
   base::Error exchange(const base::Context& ctx, std::string_view method, std::string_view path,
                        base::SecretBuffer* replyText, base::ByteView body = {});
-  // `request` that hands the reply's body (status 200 or 204) to `read` while its deadline runs.
+  // `request` that hands the reply (status 200 or 204) to `read` while its deadline runs.
   base::Error exchange(const base::Context& ctx, std::string_view method, std::string_view path,
-                       const std::function<base::Error(net::Body&)>& read,
+                       const std::function<base::Error(net::Response&)>& read,
                        base::ByteView body = {});
 
   // Held across each routing change, reload, line selection, route check and stop.

@@ -152,6 +152,8 @@ net::ClientOptions controllerClientOptions() {
   options.proxy = net::ProxyMode::none;
   options.keepAlive = false;
   options.http2 = false;
+  // GET /connections of a busy core runs to megabytes.
+  options.receiveBuffer = 256 * 1024;
   return options;
 }
 

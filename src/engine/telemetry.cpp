@@ -172,8 +172,8 @@ SnapshotResult Engine::snapshot(const base::Context& ctx) {
   }
 
   // Read as it arrives: a busy core's reply runs to megabytes, of which 120 rows are kept.
-  Error connectionsError = exchange(ctx, "GET", "/connections", [&](net::Body& body) -> Error {
-    auto live = readConnectionReply(body);
+  Error connectionsError = exchange(ctx, "GET", "/connections", [&](net::Response& r) -> Error {
+    auto live = readConnectionReply(*r.body, net::contentLength(r.headers).value_or(0));
     if (!live) return live.error();
     s.upload = live->uploadTotal;
     s.download = live->downloadTotal;

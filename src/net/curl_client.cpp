@@ -103,7 +103,23 @@ class Transfer final : public Body {
   Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
     if (pendingOffset_ < pending_.size()) return readBuffered(out, n);
     if (closed_) return 0;
-    if (Error e = drive([this] { return bufferOffset_ < buffer_.size() || finished_; })) {
+    if (n == 0) return 0;
+    if (bufferOffset_ == buffer_.size()) {
+      // Nothing held back: the transfer writes straight into `out`, and only what does not fit
+      // there is buffered.
+      target_ = out;
+      targetRoom_ = n;
+      delivered_ = 0;
+      Error e = drive([this] { return delivered_ > 0 || bufferOffset_ < buffer_.size(); });
+      const std::size_t got = delivered_;
+      target_ = nullptr;
+      targetRoom_ = 0;
+      if (got > 0) return got;
+      if (e) {
+        close();
+        return base::fail(e);
+      }
+    } else if (Error e = drive([this] { return bufferOffset_ < buffer_.size() || finished_; })) {
       close();
       return base::fail(e);
     }
@@ -112,7 +128,7 @@ class Transfer final : public Body {
       std::memcpy(out, buffer_.data() + bufferOffset_, k);
       bufferOffset_ += k;
       if (bufferOffset_ == buffer_.size()) {
-        base::secureZero(buffer_.data(), buffer_.size());
+        // resize wipes the bytes it cuts off.
         buffer_.resize(0);
         bufferOffset_ = 0;
       }
@@ -186,7 +202,19 @@ class Transfer final : public Body {
 
   size_t write(const char* data, size_t n) {
     if (closed_) return 0;
-    if (buffer_.size() - bufferOffset_ >= highWater) {
+    headersDone_ = true;
+    const size_t whole = n;
+    if (targetRoom_ > 0) {
+      // What does not fit is buffered even above the high-water mark: a pause would hand the
+      // whole block again, part of which is already delivered.
+      const std::size_t k = std::min(n, targetRoom_);
+      std::memcpy(target_ + delivered_, data, k);
+      delivered_ += k;
+      targetRoom_ -= k;
+      data += k;
+      n -= k;
+      if (n == 0) return whole;
+    } else if (buffer_.size() - bufferOffset_ >= highWater) {
       paused_ = true;
       return CURL_WRITEFUNC_PAUSE;
     }
@@ -202,8 +230,7 @@ class Transfer final : public Body {
     // Appended with room to grow: growing to the exact size reallocated and copied the whole
     // buffer for every block curl delivered.
     buffer_.append(base::ByteView(reinterpret_cast<const std::uint8_t*>(data), n));
-    headersDone_ = true;
-    return n;
+    return whole;
   }
 
   // Runs the transfer until `ready` holds, the transfer ends, a limit runs out or the context
@@ -323,6 +350,10 @@ class Transfer final : public Body {
   Error result_;
   base::SecretBuffer buffer_;
   std::size_t bufferOffset_ = 0;
+  // The reader's own buffer while a read waits for bytes: written first, buffer_ only after.
+  std::uint8_t* target_ = nullptr;
+  std::size_t targetRoom_ = 0;
+  std::size_t delivered_ = 0;
 };
 
 Error Transfer::start() {
@@ -378,6 +409,9 @@ Error Transfer::start() {
   curl_easy_setopt(easy_, CURLOPT_WRITEFUNCTION, &Transfer::onWrite);
   curl_easy_setopt(easy_, CURLOPT_WRITEDATA, this);
   curl_easy_setopt(easy_, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  if (o.receiveBuffer > 0)
+    curl_easy_setopt(easy_, CURLOPT_BUFFERSIZE,
+                     static_cast<long>(std::min<std::size_t>(o.receiveBuffer, CURL_MAX_READ_SIZE)));
   // An empty proxy text turns curl's own environment lookup off: the choice is made above.
   curl_easy_setopt(easy_, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(easy_, CURLOPT_HTTP_VERSION,

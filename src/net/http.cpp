@@ -1,6 +1,7 @@
 #include "net/http.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cstring>
 
 #include "base/text.h"
@@ -56,6 +57,15 @@ std::optional<std::string_view> Headers::get(std::string_view name) const {
   for (const auto& [n, v] : fields_)
     if (base::equalFoldAscii(n, name)) return std::string_view(v);
   return std::nullopt;
+}
+
+std::optional<std::uint64_t> contentLength(const Headers& headers) {
+  auto field = headers.get("Content-Length");
+  if (!field || field->empty()) return std::nullopt;
+  std::uint64_t n = 0;
+  auto [end, ec] = std::from_chars(field->data(), field->data() + field->size(), n);
+  if (ec != std::errc() || end != field->data() + field->size()) return std::nullopt;
+  return n;
 }
 
 Request::~Request() {

@@ -50,6 +50,9 @@ struct ClientOptions {
   std::string proxyUrl;  // "http://127.0.0.1:7890" with ProxyMode::fixed
   bool keepAlive = true;
   bool http2 = true;  // offered through ALPN when the build has HTTP/2
+  // How many bytes one receive from the socket may take; zero leaves the library's default
+  // (16 KiB). A client that reads replies of megabytes gets through them in fewer, larger steps.
+  std::size_t receiveBuffer = 0;
 
   // Test seams, never set by the product: a CA file trusted instead of the system's roots, and
   // connection overrides "host:port:address:port2" (connect to address:port2 wherever host:port
@@ -80,6 +83,9 @@ class Headers {
  private:
   std::vector<std::pair<std::string, std::string>> fields_;
 };
+
+// The Content-Length field as a number: none when it is missing or not a plain decimal number.
+std::optional<std::uint64_t> contentLength(const Headers& headers);
 
 struct Request {
   Request() = default;

@@ -113,6 +113,13 @@ TEST(Rfc3339, ReadsTheCoresTimesWithFractionAndOffset) {
       {"2024-05-01T12:00:00+24:00", std::nullopt},
       {"2024-5-01T12:00:00Z", std::nullopt},
       {"", std::nullopt},
+      // Beyond what the clock holds in nanoseconds.
+      {"2262-01-01T00:00:00Z", utc(2262, 1, 1, 0, 0, 0)},
+      {"2263-01-01T00:00:00Z", std::nullopt},
+      {"9999-12-31T23:59:59.999Z", std::nullopt},
+      {"1678-01-01T00:00:00Z", utc(1678, 1, 1, 0, 0, 0)},
+      {"1677-01-01T00:00:00Z", std::nullopt},
+      {"0000-01-01T00:00:00+01:00", std::nullopt},
   };
   for (const Case& c : cases) {
     auto got = engine::parseRfc3339(c.text);

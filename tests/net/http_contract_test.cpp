@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <thread>
+#include <vector>
 
 #include "base/context.h"
 #include "net/http.h"
@@ -315,6 +317,51 @@ TEST_F(HttpContract, LinesOfAStream) {
   }
   EXPECT_EQ(lines,
             (std::vector<std::string>{"event: refresh", "data: 1", "", "data: partial", "last"}));
+}
+
+// Reads of any size, also far smaller and far larger than what one receive brings, give the body
+// byte for byte, with the library's receive size and with a larger one.
+TEST_F(HttpContract, ABodyReadInReadsOfAnySizeArrivesWhole) {
+  std::string text(3 << 20, ' ');
+  for (std::size_t i = 0; i < text.size(); ++i)
+    text[i] = static_cast<char>('!' + (i * 7 + i / 4093) % 90);
+  routes(nlohmann::json::array({{{"path", "/a"}, {"body", text}}}));
+  const std::size_t sizes[] = {1, 5000, 7, 1 << 20, 65536, 3, 300000};
+  for (std::size_t receiveBuffer : {std::size_t(0), std::size_t(256 * 1024)}) {
+    SCOPED_TRACE(receiveBuffer);
+    ClientOptions o = options();
+    o.receiveBuffer = receiveBuffer;
+    auto res = newClient(o)->send(base::Context::background(), get("/a"));
+    ASSERT_TRUE(res) << res.error().text();
+    EXPECT_EQ(contentLength(res->headers), text.size());
+    std::string got;
+    std::vector<std::uint8_t> chunk(1 << 20);
+    for (std::size_t turn = 0;; ++turn) {
+      auto n = res->body->read(chunk.data(), sizes[turn % std::size(sizes)]);
+      ASSERT_TRUE(n) << n.error().text();
+      if (*n == 0) break;
+      got.append(reinterpret_cast<const char*>(chunk.data()), *n);
+    }
+    ASSERT_EQ(got.size(), text.size());
+    EXPECT_TRUE(got == text) << "the bytes differ";
+  }
+}
+
+TEST(Http, ContentLengthIsAPlainDecimalNumber) {
+  const std::pair<const char*, std::optional<std::uint64_t>> cases[] = {
+      {"0", 0},
+      {"3457227", 3457227},
+      {"", std::nullopt},
+      {"12x", std::nullopt},
+      {"-1", std::nullopt},
+      {"+1", std::nullopt},
+      {"99999999999999999999", std::nullopt}};
+  for (const auto& [field, want] : cases) {
+    Headers headers;
+    headers.add("content-length", field);
+    EXPECT_EQ(contentLength(headers), want) << field;
+  }
+  EXPECT_EQ(contentLength(Headers()), std::nullopt);
 }
 
 TEST_F(HttpContract, LineOverItsLimit) {
