@@ -16,10 +16,11 @@ set(known_dlls
 
 # System DLLs that are not KnownDLLs, imported on purpose. They are safe only while the program's
 # folder is writable by administrators alone (the installer's Program Files folder).
-#   bcrypt: the crypto interface; crypt32: DPAPI; iphlpapi: the adapter list;
 #   comctl32: v6 through the manifest's activation context (WinSxS, not the search order);
 #   uxtheme: the theme of the native controls.
-set(allowed_system_dlls bcrypt.dll crypt32.dll iphlpapi.dll comctl32.dll uxtheme.dll)
+# bcrypt, crypt32 and iphlpapi are delay-loaded (delay_load.cmake): loaded from the system
+# directory once the program has confined the search, so a static import of them is refused.
+set(allowed_system_dlls comctl32.dll uxtheme.dll)
 
 cmake_minimum_required(VERSION 3.25)
 

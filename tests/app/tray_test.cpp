@@ -36,7 +36,7 @@ std::string tip(std::string_view state, std::string_view mode, std::string_view 
 }
 
 // The window of an application on the headless backend and a manual clock, with its closing
-// handler and (unless `install` is false) its tray.
+// handler and (unless `install` is false) its tray, shown as it is once the window is idle.
 class TrayApp {
  public:
   explicit TrayApp(bool install = true) {
@@ -45,7 +45,11 @@ class TrayApp {
     setRouting("rule");
     if (base::Error err = app.create()) ADD_FAILURE() << err.text();
     app.attachClosingHandler();
-    if (install) app.installTray();
+    if (install) {
+      app.installTray();
+      // The icon is added once the window is idle: what the window had queued before it runs.
+      backend.runPosted(*app.window);
+    }
   }
   ~TrayApp() { app.disposeTray(); }
 
@@ -127,6 +131,23 @@ TEST(Tray, ACoreWithoutProbeClientShowsBlueAndStartsNoCheck) {
   t.app.connection.live.store(nullptr);
   t.app.refreshTray(false);
   t.expectState(disconnected, "规则", "连通性未检测", app::uiMuted);
+}
+
+TEST(Tray, TheIconIsAddedOnceTheWindowIsIdle) {
+  TrayApp t(false);
+  t.app.installTray();
+  ASSERT_NE(t.app.tray, nullptr);
+  // Ready, with its badge and menu, but not in the notification area before the window is up.
+  EXPECT_FALSE(t.icon().visible());
+  EXPECT_EQ(t.icon().actions().size(), 6u);
+  t.backend.runPosted(*t.app.window);
+  EXPECT_TRUE(t.icon().visible());
+  // Disposed before the window was idle: nothing is added.
+  TrayApp early(false);
+  early.app.installTray();
+  early.app.disposeTray();
+  early.backend.runPosted(*early.app.window);
+  EXPECT_EQ(early.app.tray, nullptr);
 }
 
 TEST(Tray, AClickAndOpenShowTheHiddenWindow) {

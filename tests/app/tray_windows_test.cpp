@@ -37,6 +37,11 @@ class TrayWindow : public ::testing::Test {
     ASSERT_FALSE(app.create());
     app.attachClosingHandler();
     app.installTray();
+    // The icon is added to the notification area once the window is idle (a timer message).
+    for (int i = 0; i < 400 && !(app.tray != nullptr && app.tray->icon->visible()); ++i) {
+      win.pumpMessages();
+      Sleep(5);
+    }
     win.pumpMessages();
   }
   void TearDown() override { app.disposeTray(); }
