@@ -206,10 +206,29 @@ class YamlEntry {
   YamlNode value_;
 };
 
+// How a text is read. A large text whose top level is a block map is read in pieces side by
+// side, split at lines where each piece's tree is provably a part of the whole text's: at its
+// top-level keys, and inside a top-level block list at its items. Whenever the text leaves a
+// doubt (directives, document markers, a byte order mark, an alias to another piece, a merge
+// key or a duplicate key across pieces, budgets that only the whole could tell) or any piece
+// fails, the text is read whole, so that the tree and every error are those of one read.
+struct YamlReadOptions {
+  // Threads that read pieces, the calling one among them; 0 takes one per core (up to eight),
+  // and 1 reads the text whole.
+  unsigned threads = 0;
+  // Pieces are at least this long (parseYaml makes them longer to have a few per thread); a
+  // text shorter than two is read whole.
+  std::size_t minPiece = 64 * 1024;
+};
+
 // Reads exactly one document of any shape.
-Result<YamlNode> parseYaml(std::string_view text);
+Result<YamlNode> parseYaml(std::string_view text, const YamlReadOptions& options = {});
 // Reads exactly one document whose top level is a map.
-Result<YamlNode> parseYamlMap(std::string_view text);
+Result<YamlNode> parseYamlMap(std::string_view text, const YamlReadOptions& options = {});
+// Only the read in pieces, with options.threads threads (1: one after another on the calling
+// one) and pieces of at least options.minPiece bytes: the tree that reading the text whole
+// gives, or nothing where it cannot promise that tree.
+std::optional<YamlNode> parseYamlInPieces(std::string_view text, const YamlReadOptions& options);
 
 enum class YamlOrder : std::uint8_t {
   // Entries in their order, scalars in their own style where it is safe.

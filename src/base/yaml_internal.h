@@ -116,6 +116,7 @@ struct YamlAccess {
     node.clean_ = false;
   }
   static std::span<YamlNode> items(YamlNode& node) noexcept { return node.items(); }
+  static std::vector<YamlNode>& itemVector(YamlNode& node) { return node.mutableItems(); }
   static YamlNode& key(YamlEntry& entry) noexcept { return entry.key_; }
   static std::size_t findIndex(const YamlNode& node, std::string_view key) noexcept {
     return node.findIndex(key);

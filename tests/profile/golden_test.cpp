@@ -88,7 +88,7 @@ std::vector<Fixture> fixtures() {
   out.push_back({"generated small", base::bench::makeProxyConfig(small)});
   base::bench::ProxyConfigShape medium{2000, 10, 500, 4000};
   out.push_back({"generated medium", base::bench::makeProxyConfig(medium)});
-  // As large as subscriptions get, and the same text with CRLF line ends.
+  // As large as subscriptions get; the medium one with CRLF line ends.
   out.push_back({"generated large", base::bench::makeProxyConfig()});
   std::string crlf;
   for (char c : base::bench::makeProxyConfig(medium)) {
