@@ -219,6 +219,10 @@ struct YamlReadOptions {
   // Pieces are at least this long (parseYaml makes them longer to have a few per thread); a
   // text shorter than two is read whole.
   std::size_t minPiece = 64 * 1024;
+  // Pieces that together come to more nodes than this stop, and the text is read whole: only
+  // hostile texts have that many, and what stopped pieces held stays a while with the
+  // allocator of their threads, beside the whole read's.
+  std::uint64_t pieceNodes = yamlMaxNodes / 2;
 };
 
 // Reads exactly one document of any shape.

@@ -3,6 +3,7 @@
 #include <yaml.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -111,6 +112,7 @@ NodeStats statsOf(const YamlNode& node) {
 // What the pieces of one text read side by side share: the nodes they hold so far, so that a
 // text beyond the node budget stops them all early, and the word that one has failed.
 struct PieceShared {
+  std::uint64_t limit = yamlMaxNodes;
   std::atomic<std::uint64_t> nodes{0};
   std::atomic<bool> stop{false};
 };
@@ -324,12 +326,12 @@ class Builder {
   }
 
   // Adds this piece's new nodes to the count of all pieces; a piece stops once they are beyond
-  // the node budget together (the whole text is then too) or another piece has failed.
+  // the pieces' limit together or another piece has failed.
   Error share(const yaml_mark_t& mark) {
     const std::uint64_t held = own_ + copied_;
     const std::uint64_t all = shared_->nodes.fetch_add(held - sharedHeld_) + held - sharedHeld_;
     sharedHeld_ = held;
-    if (all > yamlMaxNodes || shared_->stop.load(std::memory_order_relaxed)) {
+    if (all > shared_->limit || shared_->stop.load(std::memory_order_relaxed)) {
       return at(errors::yamlTooManyNodes, mark);
     }
     return {};
@@ -566,6 +568,11 @@ struct PiecePlan {
   std::size_t indent = 0;  // the items' indentation
 };
 
+// Joining pieces holds a joined collection's children twice for a moment (in the pieces and in
+// the whole); texts with more top-level keys or items of one top-level list than this (only
+// hostile ones come near) are read whole, whose memory is bounded by the node budget alone.
+constexpr std::size_t maxJoined = 1 << 18;
+
 bool keyStart(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -586,6 +593,8 @@ std::vector<PiecePlan> planPieces(std::string_view text, std::size_t minPiece) {
   bool afterKey = false;          // a top-level key line came, its value's first line not yet
   std::size_t listIndent = npos;  // the indentation of the list under the current key, if any
   bool keySeen = false;           // the first piece must hold the first key
+  std::size_t keys = 0;           // top-level key lines so far
+  std::size_t items = 0;          // item lines of the current top-level list
   auto cut = [&](std::size_t at, bool list, std::size_t indent) {
     // A list piece holds items only: the next top-level key ends it, however short.
     if (!keySeen || (at - current.begin < minPiece && !(current.list && !list))) return;
@@ -602,6 +611,7 @@ std::vector<PiecePlan> planPieces(std::string_view text, std::size_t minPiece) {
     if (c == '%') return {};
     if ((c == '-' || c == '.') && s + 2 < n && p[s + 1] == c && p[s + 2] == c) return {};
     if (keyStart(c)) {
+      if (++keys > maxJoined) return {};
       cut(s, false, 0);
       keySeen = true;
       afterKey = true;
@@ -615,8 +625,10 @@ std::vector<PiecePlan> planPieces(std::string_view text, std::size_t minPiece) {
         if (content) {
           afterKey = false;
           listIndent = entryAt(s + k) ? k : npos;
+          items = 1;
         }
       } else if (k == listIndent && entryAt(s + k)) {
+        if (++items > maxJoined) return {};
         cut(s, true, k);
       }
     }
@@ -708,13 +720,16 @@ PieceRead readPiece(std::string_view text, const PiecePlan& plan, PieceShared& s
 // The pieces' trees joined into the whole text's tree, or nothing where the whole text would
 // differ: a key twice, a merge key at the top, a list piece without the open list it continues,
 // or budgets that the whole text exceeds.
-std::optional<YamlNode> joinPieces(std::vector<PieceRead>& reads, std::span<const PiecePlan> plan) {
+std::optional<YamlNode> joinPieces(std::vector<PieceRead>& reads, std::span<const PiecePlan> plan,
+                                   std::uint64_t pieceNodes) {
   // The budgets as the whole text's reader counts them: each piece after the first brings its
   // root, which is the whole's root map or the list it continues, once more.
   std::int64_t own = 0;
   std::int64_t copied = 0;
+  std::uint64_t held = 0;  // the pieces' own count
   for (std::size_t i = 0; i < reads.size(); ++i) {
     const PieceRead& r = reads[i];
+    held += r.own + r.copied;
     const std::int64_t again = i == 0 ? 0 : 1;
     if (r.rootMerged) return std::nullopt;
     if (r.aliasExcess != std::numeric_limits<std::int64_t>::min() &&
@@ -725,7 +740,9 @@ std::optional<YamlNode> joinPieces(std::vector<PieceRead>& reads, std::span<cons
     own += static_cast<std::int64_t>(r.own) - again;
     copied += static_cast<std::int64_t>(r.copied);
   }
-  if (static_cast<std::uint64_t>(own + copied) > yamlMaxNodes) return std::nullopt;
+  if (held > pieceNodes || static_cast<std::uint64_t>(own + copied) > yamlMaxNodes) {
+    return std::nullopt;
+  }
 
   std::vector<YamlEntry> entries;
   std::size_t total = 0;
@@ -770,6 +787,20 @@ std::optional<YamlNode> joinPieces(std::vector<PieceRead>& reads, std::span<cons
   return YamlAccess::map(std::move(entries), std::move(keys));
 }
 
+// Characters that begin or part nodes (line ends, commas, colons, opening brackets): close to
+// the node count of texts dense in nodes, well above it for none.
+constexpr auto nodeMarks = [] {
+  std::array<std::uint8_t, 256> table{};
+  for (unsigned char c : std::string_view("\n,:[{")) table[c] = 1;
+  return table;
+}();
+
+std::uint64_t estimateNodes(std::string_view text) {
+  std::uint64_t n = 0;
+  for (unsigned char c : text) n += nodeMarks[c];
+  return n;
+}
+
 unsigned defaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, 8u);
@@ -781,27 +812,44 @@ std::optional<YamlNode> parseYamlInPieces(std::string_view text, const YamlReadO
   const unsigned threads = options.threads ? options.threads : defaultThreads();
   const std::vector<PiecePlan> plan = planPieces(text, std::max<std::size_t>(options.minPiece, 1));
   if (plan.size() < 2) return std::nullopt;
-  std::vector<PieceRead> reads(plan.size());
-  PieceShared shared;
-  std::atomic<std::size_t> next{0};
-  auto work = [&] {
-    for (;;) {
-      const std::size_t i = next.fetch_add(1);
-      if (i >= plan.size() || shared.stop.load()) return;
-      reads[i] = readPiece(text, plan[i], shared);
-      if (!reads[i].ok) shared.stop.store(true);
-    }
-  };
-  {
+  // Runs task(i) for every piece on the threads, the calling one among them, until one fails.
+  std::atomic<bool> failed{false};
+  auto run = [&](const auto& task) {
+    std::atomic<std::size_t> next{0};
+    auto work = [&] {
+      for (;;) {
+        const std::size_t i = next.fetch_add(1);
+        if (i >= plan.size() || failed.load()) return;
+        if (!task(i)) failed.store(true);
+      }
+    };
     WaitGroup group;
     for (unsigned t = 1; t < threads && t < plan.size(); ++t) {
-      if (group.go(work)) break;  // no thread: the others and this one read the pieces
+      if (group.go(work)) break;  // no thread: the others and this one take the pieces
     }
     work();
     group.wait();
-  }
-  if (shared.stop.load()) return std::nullopt;
-  return joinPieces(reads, plan);
+  };
+
+  // A text of more nodes than the pieces may hold together, by a count of what begins nodes, is
+  // read whole at once, before any piece holds memory.
+  std::atomic<std::uint64_t> estimate{0};
+  run([&](std::size_t i) {
+    estimate.fetch_add(estimateNodes(text.substr(plan[i].begin, plan[i].end - plan[i].begin)));
+    return true;
+  });
+  if (estimate.load() > options.pieceNodes) return std::nullopt;
+
+  std::vector<PieceRead> reads(plan.size());
+  PieceShared shared;
+  shared.limit = options.pieceNodes;
+  run([&](std::size_t i) {
+    reads[i] = readPiece(text, plan[i], shared);
+    if (!reads[i].ok) shared.stop.store(true);
+    return reads[i].ok;
+  });
+  if (failed.load()) return std::nullopt;
+  return joinPieces(reads, plan, options.pieceNodes);
 }
 
 Result<YamlNode> parseYaml(std::string_view text, const YamlReadOptions& options) {
@@ -811,7 +859,9 @@ Result<YamlNode> parseYaml(std::string_view text, const YamlReadOptions& options
     // A few pieces per thread even out pieces that read at different speeds.
     const std::size_t piece =
         std::max(least, text.size() / (static_cast<std::size_t>(threads) * 3));
-    if (auto tree = parseYamlInPieces(text, {threads, piece})) return std::move(*tree);
+    if (auto tree = parseYamlInPieces(text, {threads, piece, options.pieceNodes})) {
+      return std::move(*tree);
+    }
   }
   return parseWhole(text);
 }

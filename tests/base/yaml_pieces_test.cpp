@@ -154,10 +154,19 @@ TEST(YamlPieces, theNodeBudgetIsTheWholeTexts) {
     for (std::uint64_t i = 0; i < n; ++i) text += "- 0\n";
     return text;
   };
-  EXPECT_TRUE(piecesAgree(list(yamlMaxNodes - 3), 4, 256 * 1024));
-  const std::string beyond = list(yamlMaxNodes - 2);
-  EXPECT_FALSE(parseYamlInPieces(beyond, {.threads = 4, .minPiece = 256 * 1024}).has_value());
-  auto refused = parseYaml(beyond, {.threads = 4});
+  // Pieces stop beyond their own limit, well below the budget, and the text is read whole.
+  const std::string small = list(1000);
+  EXPECT_TRUE(parseYamlInPieces(small, {.threads = 2, .minPiece = 64}).has_value());
+  EXPECT_FALSE(
+      parseYamlInPieces(small, {.threads = 2, .minPiece = 64, .pieceNodes = 1000}).has_value());
+  EXPECT_TRUE(parseYaml(small, {.threads = 2, .minPiece = 64, .pieceNodes = 1000}).has_value());
+
+  const std::string atBudget = list(yamlMaxNodes - 3);
+  EXPECT_FALSE(parseYamlInPieces(atBudget, {.threads = 4}).has_value());
+  auto accepted = parseYaml(atBudget, {.threads = 4});
+  ASSERT_TRUE(accepted.has_value()) << accepted.error().text();
+  EXPECT_EQ(accepted->find("x")->size(), yamlMaxNodes - 3);
+  auto refused = parseYaml(list(yamlMaxNodes - 2), {.threads = 4});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(is(refused.error(), errors::yamlTooManyNodes)) << refused.error().text();
 }
