@@ -246,17 +246,21 @@ enum class YamlOrder : std::uint8_t {
 // scalars as literal ones). Fails for text that is not valid UTF-8 or a tree deeper than
 // yamlMaxDepth. Buffers the output outgrows are zeroed before they are freed, since
 // configurations carry credentials.
-Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original);
+//
+// A large map is written in parts side by side on `threads` threads (0: one per core, up to
+// eight; 1: only the calling one), joined into the same text.
+Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original,
+                              unsigned threads = 0);
 // The same text handed to `sink` in pieces of some tens of kilobytes as it is written, so that
 // the whole text is never held (each piece is zeroed once the sink has had it). Fails as the
 // other form does, when the sink may already have had a part of the text.
 Error writeYaml(const YamlNode& node, YamlOrder order,
-                const std::function<void(std::string_view)>& sink);
+                const std::function<void(std::string_view)>& sink, unsigned threads = 0);
 // The entries of a map at these positions, in this order, as a block map at the top of a
 // document has them (for the whole map in its own order, exactly what writeYaml gives; none at
 // all, the empty map), handed to the sink as above: part of a map written without a copy of it.
 // A position beyond the map fails with yamlNotMap.
 Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
-                       const std::function<void(std::string_view)>& sink);
+                       const std::function<void(std::string_view)>& sink, unsigned threads = 0);
 
 }  // namespace base

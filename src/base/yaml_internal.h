@@ -77,6 +77,8 @@ class KeyTable {
 YamlKind resolvePlain(std::string_view s) noexcept;
 // Whether text is a form of the kind: what an explicit tag demands of its scalar.
 bool fitsKind(YamlKind kind, std::string_view text) noexcept;
+// Threads for reading or writing a large text side by side: one per core, up to eight.
+unsigned defaultThreads();
 
 }  // namespace yaml_detail
 

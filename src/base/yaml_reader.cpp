@@ -801,15 +801,15 @@ std::uint64_t estimateNodes(std::string_view text) {
   return n;
 }
 
-unsigned defaultThreads() {
+}  // namespace
+
+unsigned yaml_detail::defaultThreads() {
   const unsigned cores = std::thread::hardware_concurrency();
   return std::clamp(cores, 1u, 8u);
 }
 
-}  // namespace
-
 std::optional<YamlNode> parseYamlInPieces(std::string_view text, const YamlReadOptions& options) {
-  const unsigned threads = options.threads ? options.threads : defaultThreads();
+  const unsigned threads = options.threads ? options.threads : yaml_detail::defaultThreads();
   const std::vector<PiecePlan> plan = planPieces(text, std::max<std::size_t>(options.minPiece, 1));
   if (plan.size() < 2) return std::nullopt;
   // Runs task(i) for every piece on the threads, the calling one among them, until one fails.
@@ -853,7 +853,7 @@ std::optional<YamlNode> parseYamlInPieces(std::string_view text, const YamlReadO
 }
 
 Result<YamlNode> parseYaml(std::string_view text, const YamlReadOptions& options) {
-  const unsigned threads = options.threads ? options.threads : defaultThreads();
+  const unsigned threads = options.threads ? options.threads : yaml_detail::defaultThreads();
   const std::size_t least = std::max<std::size_t>(options.minPiece, 1);
   if (threads > 1 && text.size() >= 2 * least) {
     // A few pieces per thread even out pieces that read at different speeds.

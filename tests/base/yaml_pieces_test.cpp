@@ -1,5 +1,6 @@
 // The read in pieces against the whole read: for every text it either declines or builds the
-// tree the whole read builds, and parseYaml gives the same tree or error either way.
+// tree the whole read builds, and parseYaml gives the same tree or error either way. The writing
+// of a large map in parts against the writing on one thread: the same bytes or the same error.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -169,6 +170,144 @@ TEST(YamlPieces, theNodeBudgetIsTheWholeTexts) {
   auto refused = parseYaml(list(yamlMaxNodes - 2), {.threads = 4});
   ASSERT_FALSE(refused.has_value());
   EXPECT_TRUE(is(refused.error(), errors::yamlTooManyNodes)) << refused.error().text();
+}
+
+// A map with long lists of every kind of node the writer treats apart: scalars of each kind and
+// style, texts that need quotes or a block, long and empty keys, empty and nested collections.
+YamlNode assorted(std::size_t items) {
+  auto plain = [](YamlKind kind, std::string text) {
+    return *YamlNode::scalar(kind, std::move(text), YamlStyle::plain);
+  };
+  const std::vector<YamlNode> kinds = {
+      YamlNode::string("plain text"),
+      YamlNode::string("needs: quotes"),
+      YamlNode::string("two\nlines\n"),
+      YamlNode::string(" leading blank"),
+      YamlNode::string("香港 节点"),
+      YamlNode::string("tab\there"),
+      YamlNode::string("\x01 control"),
+      YamlNode::string("123"),
+      YamlNode::string(""),
+      *YamlNode::scalar(YamlKind::string, "it's", YamlStyle::singleQuoted),
+      *YamlNode::scalar(YamlKind::string, "folded\ntext\n", YamlStyle::folded),
+      plain(YamlKind::integer, "0123"),
+      plain(YamlKind::floating, "1e3"),
+      *YamlNode::scalar(YamlKind::floating, "7"),
+      plain(YamlKind::boolean, "True"),
+      YamlNode::null(),
+      YamlNode(),
+      YamlNode::sequence(),
+      YamlNode::map(),
+  };
+  YamlNode root = YamlNode::map();
+  root.set("first", YamlNode::string("x"));
+  for (int list = 0; list < 3; ++list) {
+    YamlNode& l = root.set("list " + std::to_string(list), YamlNode::sequence());
+    for (std::size_t i = 0; i < items; ++i) {
+      const YamlNode& k = kinds[(i + static_cast<std::size_t>(list)) % kinds.size()];
+      if (i % 7 == 3) {
+        YamlNode m = YamlNode::map();
+        m.set("b", k);
+        m.set("a", YamlNode::sequence()).push(k);
+        m.set(std::string(250, 'k'), k);
+        l.push(std::move(m));
+      } else if (i % 11 == 5) {
+        YamlNode inner = YamlNode::sequence();
+        inner.push(k);
+        inner.push(YamlNode::sequence()).push(k);
+        l.push(std::move(inner));
+      } else {
+        l.push(k);
+      }
+    }
+  }
+  root.set("short list", YamlNode::sequence()).push(YamlNode::string("one"));
+  root.set("empty list", YamlNode::sequence());
+  root.set("a map", YamlNode::map()).set("z", YamlNode::integer(1));
+  root.set("last", YamlNode::string("end"));
+  return root;
+}
+
+// Every way of writing, on one thread and in parts on several: the same bytes or the same error.
+void expectSameWriting(const YamlNode& root) {
+  for (YamlOrder order : {YamlOrder::original, YamlOrder::sorted}) {
+    SCOPED_TRACE(order == YamlOrder::sorted ? "sorted" : "original");
+    auto one = writeYaml(root, order, 1);
+    auto parts = writeYaml(root, order, 4);
+    ASSERT_EQ(one.has_value(), parts.has_value());
+    if (one) {
+      EXPECT_TRUE(*one == *parts);
+    } else {
+      EXPECT_EQ(one.error(), parts.error());
+    }
+    std::string streamedOne;
+    std::string streamedParts;
+    const Error e1 = writeYaml(
+        root, order, [&](std::string_view t) { streamedOne += t; }, 1);
+    const Error e2 = writeYaml(
+        root, order, [&](std::string_view t) { streamedParts += t; }, 4);
+    EXPECT_EQ(e1, e2);
+    if (!e1) {
+      EXPECT_TRUE(streamedOne == streamedParts);
+      if (one) {
+        EXPECT_TRUE(streamedOne == *one);
+      }
+    }
+    // Some entries, in an order of their own.
+    std::vector<std::size_t> positions;
+    for (std::size_t i = root.size(); i-- > 0;)
+      if (i % 3 != 1) positions.push_back(i);
+    std::string entriesOne;
+    std::string entriesParts;
+    const Error p1 = writeYamlEntries(
+        root, positions, order, [&](std::string_view t) { entriesOne += t; }, 1);
+    const Error p2 = writeYamlEntries(
+        root, positions, order, [&](std::string_view t) { entriesParts += t; }, 4);
+    EXPECT_EQ(p1, p2);
+    // After an error the sink may have had a part of the text, not always the same part.
+    if (!p1) {
+      EXPECT_TRUE(entriesOne == entriesParts);
+    }
+  }
+}
+
+TEST(YamlParts, largeMapsAreWrittenInPartsToTheSameText) {
+  const YamlNode root = assorted(5000);
+  expectSameWriting(root);
+  auto text = writeYaml(root, YamlOrder::original, 4);
+  ASSERT_TRUE(text.has_value());
+  auto back = parseYaml(*text);
+  ASSERT_TRUE(back.has_value()) << back.error().text();
+  EXPECT_TRUE(*back == root);
+
+  base::bench::ProxyConfigShape medium{2000, 10, 500, 4000};
+  auto config = parseYaml(base::bench::makeProxyConfig(medium));
+  ASSERT_TRUE(config.has_value());
+  expectSameWriting(*config);
+}
+
+TEST(YamlParts, theFirstErrorInTheTextIsTheWriters) {
+  // Text that is not UTF-8 early in one list and nesting beyond the bound late in another: the
+  // error that comes first in the text's order, whichever part meets its error first.
+  YamlNode deep = YamlNode::sequence();
+  for (int i = 0; i < yamlMaxDepth; ++i) {
+    YamlNode outer = YamlNode::sequence();
+    outer.push(std::move(deep));
+    deep = std::move(outer);
+  }
+  for (bool utf8First : {true, false}) {
+    SCOPED_TRACE(utf8First ? "bad text first" : "nesting first");
+    YamlNode root = assorted(3000);
+    auto at = [&](int list) -> std::span<YamlNode> {
+      return root.find("list " + std::to_string(list))->items();
+    };
+    at(utf8First ? 0 : 2)[100] = YamlNode::string("\xff\xfe");
+    at(utf8First ? 2 : 0)[2900] = deep;
+    expectSameWriting(root);
+    auto written = writeYaml(root, YamlOrder::original, 4);
+    ASSERT_FALSE(written.has_value());
+    EXPECT_EQ(written.error(), utf8First ? errors::yamlInvalidUtf8 : errors::yamlTooDeep);
+  }
 }
 
 }  // namespace
