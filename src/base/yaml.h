@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace base {
 
@@ -251,6 +252,10 @@ enum class YamlOrder : std::uint8_t {
 // eight; 1: only the calling one), joined into the same text.
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original,
                               unsigned threads = 0);
+// The same text in a buffer that is zeroed on release, for a configuration (which carries
+// credentials) that goes on as a secret: written into it without a second copy of the text.
+Result<SecretBuffer> writeYamlSecret(const YamlNode& node, YamlOrder order = YamlOrder::original,
+                                     unsigned threads = 0);
 // The same text handed to `sink` in pieces of some tens of kilobytes as it is written, so that
 // the whole text is never held (each piece is zeroed once the sink has had it). Fails as the
 // other form does, when the sink may already have had a part of the text.

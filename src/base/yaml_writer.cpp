@@ -9,8 +9,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
 #include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -683,37 +686,55 @@ void inPieces(std::string_view text, const std::function<void(std::string_view)>
   for (std::size_t at = 0; at < text.size(); at += piece) sink(text.substr(at, piece));
 }
 
+// The text of a large map written in parts, joined into one output of `Out` (a string or a
+// secret buffer); nothing when the map is written by one writer.
+template <class Out>
+std::optional<Result<Out>> writeJoined(const YamlNode& node, YamlOrder order, unsigned threads) {
+  if (threads == 0) threads = yaml_detail::defaultThreads();
+  if (!node.isMap() || threads < 2) return std::nullopt;
+  const std::vector<std::size_t> positions = positionsOf(node, order);
+  const std::vector<Part> parts = partsOf(node.entries(), positions, threads);
+  if (parts.empty()) return std::nullopt;
+  std::vector<Result<std::string>> texts;
+  writeParts(node.entries(), parts, order, threads, texts, nullptr);
+  std::size_t size = 0;
+  for (const Result<std::string>& text : texts) {
+    if (!text) break;
+    size += text->size();
+  }
+  Out out;
+  out.reserve(size);
+  Error error;
+  for (Result<std::string>& text : texts) {
+    if (!error && !text) error = text.error();
+    if (!error) out.append(std::string_view(*text));
+    if (text) wipeAndClear(*text);
+  }
+  if (error) {
+    if constexpr (std::is_same_v<Out, std::string>) {
+      wipeAndClear(out);
+    } else {
+      out.wipe();
+    }
+    return fail(error);
+  }
+  return Result<Out>(std::move(out));
+}
+
 }  // namespace
 
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order, unsigned threads) {
-  if (threads == 0) threads = yaml_detail::defaultThreads();
-  if (node.isMap() && threads > 1) {
-    const std::vector<std::size_t> positions = positionsOf(node, order);
-    const std::vector<Part> parts = partsOf(node.entries(), positions, threads);
-    if (!parts.empty()) {
-      std::vector<Result<std::string>> texts;
-      writeParts(node.entries(), parts, order, threads, texts, nullptr);
-      std::size_t size = 0;
-      for (const Result<std::string>& text : texts) {
-        if (!text) break;
-        size += text->size();
-      }
-      std::string out;
-      out.reserve(size);
-      Error error;
-      for (Result<std::string>& text : texts) {
-        if (!error && !text) error = text.error();
-        if (!error) out.append(*text);
-        if (text) wipeAndClear(*text);
-      }
-      if (error) {
-        wipeAndClear(out);
-        return fail(error);
-      }
-      return out;
-    }
-  }
+  if (auto joined = writeJoined<std::string>(node, order, threads)) return std::move(*joined);
   return Writer(order).run(node);
+}
+
+Result<SecretBuffer> writeYamlSecret(const YamlNode& node, YamlOrder order, unsigned threads) {
+  if (auto joined = writeJoined<SecretBuffer>(node, order, threads)) return std::move(*joined);
+  auto text = Writer(order).run(node);
+  if (!text) return fail(text.error());
+  SecretBuffer out = SecretBuffer::copyOf(*text);
+  wipeAndClear(*text);
+  return out;
 }
 
 Error writeYaml(const YamlNode& node, YamlOrder order,
