@@ -249,15 +249,16 @@ enum class YamlOrder : std::uint8_t {
 // configurations carry credentials.
 //
 // A large map is written in parts side by side on `threads` threads (0: one per core, up to
-// eight; 1: only the calling one), joined into the same text.
+// eight; 1: only the calling one), joined into the same text; each part is zeroed once joined.
 Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original,
                               unsigned threads = 0);
 // The same text in a buffer that is zeroed on release, for a configuration (which carries
 // credentials) that goes on as a secret: written into it without a second copy of the text.
 Result<SecretBuffer> writeYamlSecret(const YamlNode& node, YamlOrder order = YamlOrder::original,
                                      unsigned threads = 0);
-// The same text handed to `sink` in pieces of some tens of kilobytes as it is written, so that
-// the whole text is never held (each piece is zeroed once the sink has had it). Fails as the
+// The same text handed to `sink` in pieces of some tens of kilobytes as it is written, without
+// one block of the whole text (each piece is zeroed once the sink has had it; the parts of a
+// large map, written side by side, wait for the sink and are zeroed after it). Fails as the
 // other form does, when the sink may already have had a part of the text.
 Error writeYaml(const YamlNode& node, YamlOrder order,
                 const std::function<void(std::string_view)>& sink, unsigned threads = 0);
