@@ -1,6 +1,7 @@
 // Where the time of one subscription parse goes: libyaml's event reader alone, the client's tree
-// builder on top of it (base::parseYamlMap), and, when Debian's libfyaml is installed, libfyaml's
-// event reader alone, all on the same bytes. Run interleaved:
+// builder on top of it (base::parseYamlMap, in pieces side by side and whole on one thread), and,
+// when Debian's libfyaml is installed, libfyaml's event reader alone, all on the same bytes. Run
+// interleaved:
 //   yaml_parsers_bench --benchmark_enable_random_interleaving=true --benchmark_repetitions=9
 // The bytes are the benchmarks' generated configuration, or the file FW_BENCH_CONFIG names.
 #include <benchmark/benchmark.h>
@@ -68,11 +69,13 @@ void libyamlEvents(benchmark::State& state) {
   reportPeakMemory(state);
 }
 
-// The client's tree: libyaml's events, scalar resolution, aliases, merge keys, duplicate checks.
+// The client's tree: libyaml's events, scalar resolution, aliases, merge keys, duplicate checks;
+// read in pieces on the machine's cores (threads 0) or whole on one (threads 1).
 void treeBuilder(benchmark::State& state) {
   const std::string& text = config();
+  const base::YamlReadOptions options{.threads = static_cast<unsigned>(state.range(0))};
   for (auto _ : state) {
-    auto tree = base::parseYamlMap(text);
+    auto tree = base::parseYamlMap(text, options);
     if (!tree) {
       state.SkipWithError(tree.error().text().c_str());
       break;
@@ -109,7 +112,7 @@ BENCHMARK(libfyamlEvents)->Unit(benchmark::kMillisecond);
 #endif
 
 BENCHMARK(libyamlEvents)->Unit(benchmark::kMillisecond);
-BENCHMARK(treeBuilder)->Unit(benchmark::kMillisecond);
+BENCHMARK(treeBuilder)->ArgName("threads")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "base/error.h"
+#include "base/secret.h"
 
 namespace base {
 
@@ -206,10 +207,33 @@ class YamlEntry {
   YamlNode value_;
 };
 
+// How a text is read. A large text whose top level is a block map is read in pieces side by
+// side, split at lines where each piece's tree is provably a part of the whole text's: at its
+// top-level keys, and inside a top-level block list at its items. Whenever the text leaves a
+// doubt (directives, document markers, a byte order mark, an alias to another piece, a merge
+// key or a duplicate key across pieces, budgets that only the whole could tell) or any piece
+// fails, the text is read whole, so that the tree and every error are those of one read.
+struct YamlReadOptions {
+  // Threads that read pieces, the calling one among them; 0 takes one per core (up to eight),
+  // and 1 reads the text whole.
+  unsigned threads = 0;
+  // Pieces are at least this long (parseYaml makes them longer to have a few per thread); a
+  // text shorter than two is read whole.
+  std::size_t minPiece = 64 * 1024;
+  // Pieces that together come to more nodes than this stop, and the text is read whole: only
+  // hostile texts have that many, and what stopped pieces held stays a while with the
+  // allocator of their threads, beside the whole read's.
+  std::uint64_t pieceNodes = yamlMaxNodes / 2;
+};
+
 // Reads exactly one document of any shape.
-Result<YamlNode> parseYaml(std::string_view text);
+Result<YamlNode> parseYaml(std::string_view text, const YamlReadOptions& options = {});
 // Reads exactly one document whose top level is a map.
-Result<YamlNode> parseYamlMap(std::string_view text);
+Result<YamlNode> parseYamlMap(std::string_view text, const YamlReadOptions& options = {});
+// Only the read in pieces, with options.threads threads (1: one after another on the calling
+// one) and pieces of at least options.minPiece bytes: the tree that reading the text whole
+// gives, or nothing where it cannot promise that tree.
+std::optional<YamlNode> parseYamlInPieces(std::string_view text, const YamlReadOptions& options);
 
 enum class YamlOrder : std::uint8_t {
   // Entries in their order, scalars in their own style where it is safe.
@@ -223,17 +247,26 @@ enum class YamlOrder : std::uint8_t {
 // scalars as literal ones). Fails for text that is not valid UTF-8 or a tree deeper than
 // yamlMaxDepth. Buffers the output outgrows are zeroed before they are freed, since
 // configurations carry credentials.
-Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original);
-// The same text handed to `sink` in pieces of some tens of kilobytes as it is written, so that
-// the whole text is never held (each piece is zeroed once the sink has had it). Fails as the
+//
+// A large map is written in parts side by side on `threads` threads (0: one per core, up to
+// eight; 1: only the calling one), joined into the same text; each part is zeroed once joined.
+Result<std::string> writeYaml(const YamlNode& node, YamlOrder order = YamlOrder::original,
+                              unsigned threads = 0);
+// The same text in a buffer that is zeroed on release, for a configuration (which carries
+// credentials) that goes on as a secret: written into it without a second copy of the text.
+Result<SecretBuffer> writeYamlSecret(const YamlNode& node, YamlOrder order = YamlOrder::original,
+                                     unsigned threads = 0);
+// The same text handed to `sink` in pieces of some tens of kilobytes as it is written, without
+// one block of the whole text (each piece is zeroed once the sink has had it; the parts of a
+// large map, written side by side, wait for the sink and are zeroed after it). Fails as the
 // other form does, when the sink may already have had a part of the text.
 Error writeYaml(const YamlNode& node, YamlOrder order,
-                const std::function<void(std::string_view)>& sink);
+                const std::function<void(std::string_view)>& sink, unsigned threads = 0);
 // The entries of a map at these positions, in this order, as a block map at the top of a
 // document has them (for the whole map in its own order, exactly what writeYaml gives; none at
 // all, the empty map), handed to the sink as above: part of a map written without a copy of it.
 // A position beyond the map fails with yamlNotMap.
 Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
-                       const std::function<void(std::string_view)>& sink);
+                       const std::function<void(std::string_view)>& sink, unsigned threads = 0);
 
 }  // namespace base

@@ -77,6 +77,8 @@ class KeyTable {
 YamlKind resolvePlain(std::string_view s) noexcept;
 // Whether text is a form of the kind: what an explicit tag demands of its scalar.
 bool fitsKind(YamlKind kind, std::string_view text) noexcept;
+// Threads for reading or writing a large text side by side: one per core, up to eight.
+unsigned defaultThreads();
 
 }  // namespace yaml_detail
 
@@ -116,6 +118,7 @@ struct YamlAccess {
     node.clean_ = false;
   }
   static std::span<YamlNode> items(YamlNode& node) noexcept { return node.items(); }
+  static std::vector<YamlNode>& itemVector(YamlNode& node) { return node.mutableItems(); }
   static YamlNode& key(YamlEntry& entry) noexcept { return entry.key_; }
   static std::size_t findIndex(const YamlNode& node, std::string_view key) noexcept {
     return node.findIndex(key);

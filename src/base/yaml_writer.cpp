@@ -2,16 +2,23 @@
 // quoting.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <span>
+#include <string_view>
+#include <thread>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "base/secret.h"
+#include "base/waitgroup.h"
 #include "base/yaml.h"
 #include "base/yaml_internal.h"
 
@@ -236,6 +243,29 @@ class Writer {
 
   // The entries at `positions` of a map, as a block map at the top of a document would have
   // them; none at all is the empty map.
+  // A part of a top-level map's text, as the whole writer writes it (see Part).
+  Result<std::string> part(const YamlEntry& entry, std::size_t from, std::size_t to, bool whole) {
+    if (whole) {
+      key(entry.key(), 0);
+      tail(entry.value(), 0, 1);
+    } else {
+      // A run of the items of a non-empty list under a top-level key; the first run brings the
+      // key and the start of the list as `tail` writes them.
+      if (from == 0) {
+        key(entry.key(), 0);
+        if (deepEnough(2)) {
+          out_.push('\n');
+          out_.spaces(2);
+        }
+      }
+      if (!error_ && deepEnough(2)) {
+        sequenceItems(entry.value().items().subspan(from, to - from), 2, from == 0, 2);
+      }
+    }
+    if (error_) return fail(error_);
+    return out_.take();
+  }
+
   Error streamEntries(const YamlNode& node, std::span<const std::size_t> positions) {
     const auto all = node.entries();
     if (positions.empty()) out_.append("{}\n");
@@ -297,8 +327,15 @@ class Writer {
 
   void sequence(const YamlNode& node, std::size_t indent, bool inlineFirst, int depth) {
     if (!deepEnough(depth)) return;
+    sequenceItems(node.items(), indent, inlineFirst, depth);
+  }
+
+  // The items of a sequence (or a run of them: the first of the run inline after its "-" when
+  // `inlineFirst`).
+  void sequenceItems(std::span<const YamlNode> items, std::size_t indent, bool inlineFirst,
+                     int depth) {
     bool first = true;
-    for (const YamlNode& item : node.items()) {
+    for (const YamlNode& item : items) {
       if (!first || !inlineFirst) out_.spaces(indent);
       first = false;
       out_.push('-');
@@ -535,19 +572,199 @@ class Writer {
   std::vector<std::uint32_t> order_;  // sorted entry positions of the maps being written
 };
 
+// ---- Writing a large map side by side ----
+//
+// The text of a top-level block map is the texts of its entries one after another, and the text
+// of a list under a top-level key is its items' texts one after another: the writer keeps no
+// state from one entry or item to the next but the first error. A large map is therefore
+// written in parts on several threads and the parts joined in order; the first error in the
+// text's order is the whole writer's.
+
+// Maps whose values hold fewer items than this together are written by one writer.
+constexpr std::size_t partsFrom = 4096;
+// Entries whose value is a list of at least this many items are cut into runs of items.
+constexpr std::size_t cutFrom = 64;
+
+struct Part {
+  std::size_t entry = 0;
+  std::size_t from = 0;  // a run of the entry's list items, unless `whole`
+  std::size_t to = 0;
+  bool whole = true;
+};
+
+// The parts of the entries at `positions`, or none when the map is too small to gain.
+std::vector<Part> partsOf(std::span<const YamlEntry> entries,
+                          std::span<const std::size_t> positions, unsigned threads) {
+  std::size_t items = 0;
+  for (std::size_t p : positions) {
+    if (p >= entries.size()) return {};
+    items += entries[p].value().size();
+  }
+  if (threads < 2 || items < partsFrom) return {};
+  std::vector<Part> parts;
+  for (std::size_t p : positions) {
+    const YamlNode& value = entries[p].value();
+    const std::size_t n = value.isSequence() ? value.size() : 0;
+    if (n < cutFrom) {
+      parts.push_back({p, 0, 0, true});
+      continue;
+    }
+    // A few runs per thread from every long list (items of one list tend to be alike, those of
+    // different lists not) even out parts of different lengths.
+    const std::size_t run = std::max<std::size_t>(n / (threads * 4), 1);
+    for (std::size_t from = 0; from < n; from += run) {
+      parts.push_back({p, from, std::min(n, from + run), false});
+    }
+  }
+  return parts;
+}
+
+// Writes the parts on the threads, the calling one among them, into `texts`. With `take`, the
+// calling thread hands each part's text to it in order as soon as it is written, zeroes it, and
+// takes nothing after the first error in that order, which it returns.
+Error writeParts(std::span<const YamlEntry> entries, std::span<const Part> parts, YamlOrder order,
+                 unsigned threads, std::vector<Result<std::string>>& texts,
+                 const std::function<void(std::string_view)>* take) {
+  const std::size_t n = parts.size();
+  texts.assign(n, std::string());
+  const std::unique_ptr<std::atomic<bool>[]> written(new std::atomic<bool>[n]);
+  for (std::size_t i = 0; i < n; ++i) written[i].store(false, std::memory_order_relaxed);
+  std::atomic<std::size_t> next{0};
+  auto writeOne = [&]() {
+    const std::size_t i = next.fetch_add(1);
+    if (i >= n) return false;
+    const Part& p = parts[i];
+    texts[i] = Writer(order).part(entries[p.entry], p.from, p.to, p.whole);
+    written[i].store(true, std::memory_order_release);
+    return true;
+  };
+  WaitGroup group;
+  for (unsigned t = 1; t < threads && t < n; ++t) {
+    // No thread: the others and this one write the parts.
+    if (group.go([&] {
+          while (writeOne()) {
+          }
+        }))
+      break;
+  }
+  Error error;
+  if (!take) {
+    while (writeOne()) {
+    }
+  } else {
+    for (std::size_t taken = 0; taken < n;) {
+      if (written[taken].load(std::memory_order_acquire)) {
+        Result<std::string>& text = texts[taken++];
+        if (!error && !text) error = text.error();
+        if (!error) (*take)(*text);
+        if (text) wipeAndClear(*text);
+      } else if (!writeOne()) {
+        std::this_thread::yield();  // the next part is being written on another thread
+      }
+    }
+  }
+  group.wait();
+  return error;
+}
+
+// The positions of the map's entries in the order the writer takes them.
+std::vector<std::size_t> positionsOf(const YamlNode& map, YamlOrder order) {
+  const auto entries = map.entries();
+  std::vector<std::size_t> positions(entries.size());
+  for (std::size_t i = 0; i < positions.size(); ++i) positions[i] = i;
+  if (order == YamlOrder::sorted) {
+    std::sort(positions.begin(), positions.end(), [&entries](std::size_t a, std::size_t b) {
+      return entries[a].key().text() < entries[b].key().text();
+    });
+  }
+  return positions;
+}
+
+// Hands the text to the sink in pieces of some tens of kilobytes, as the writer's Output does.
+void inPieces(std::string_view text, const std::function<void(std::string_view)>& sink) {
+  constexpr std::size_t piece = 48 * 1024;
+  for (std::size_t at = 0; at < text.size(); at += piece) sink(text.substr(at, piece));
+}
+
+// The text of a large map written in parts, joined into one output of `Out` (a string or a
+// secret buffer); nothing when the map is written by one writer.
+template <class Out>
+std::optional<Result<Out>> writeJoined(const YamlNode& node, YamlOrder order, unsigned threads) {
+  if (threads == 0) threads = yaml_detail::defaultThreads();
+  if (!node.isMap() || threads < 2) return std::nullopt;
+  const std::vector<std::size_t> positions = positionsOf(node, order);
+  const std::vector<Part> parts = partsOf(node.entries(), positions, threads);
+  if (parts.empty()) return std::nullopt;
+  std::vector<Result<std::string>> texts;
+  writeParts(node.entries(), parts, order, threads, texts, nullptr);
+  std::size_t size = 0;
+  for (const Result<std::string>& text : texts) {
+    if (!text) break;
+    size += text->size();
+  }
+  Out out;
+  out.reserve(size);
+  Error error;
+  for (Result<std::string>& text : texts) {
+    if (!error && !text) error = text.error();
+    if (!error) out.append(std::string_view(*text));
+    if (text) wipeAndClear(*text);
+  }
+  if (error) {
+    if constexpr (std::is_same_v<Out, std::string>) {
+      wipeAndClear(out);
+    } else {
+      out.wipe();
+    }
+    return fail(error);
+  }
+  return Result<Out>(std::move(out));
+}
+
 }  // namespace
 
-Result<std::string> writeYaml(const YamlNode& node, YamlOrder order) {
+Result<std::string> writeYaml(const YamlNode& node, YamlOrder order, unsigned threads) {
+  if (auto joined = writeJoined<std::string>(node, order, threads)) return std::move(*joined);
   return Writer(order).run(node);
 }
 
+Result<SecretBuffer> writeYamlSecret(const YamlNode& node, YamlOrder order, unsigned threads) {
+  if (auto joined = writeJoined<SecretBuffer>(node, order, threads)) return std::move(*joined);
+  auto text = Writer(order).run(node);
+  if (!text) return fail(text.error());
+  SecretBuffer out = SecretBuffer::copyOf(*text);
+  wipeAndClear(*text);
+  return out;
+}
+
 Error writeYaml(const YamlNode& node, YamlOrder order,
-                const std::function<void(std::string_view)>& sink) {
+                const std::function<void(std::string_view)>& sink, unsigned threads) {
+  if (threads == 0) threads = yaml_detail::defaultThreads();
+  if (node.isMap() && threads > 1) {
+    const std::vector<std::size_t> positions = positionsOf(node, order);
+    const std::vector<Part> parts = partsOf(node.entries(), positions, threads);
+    if (!parts.empty()) {
+      std::vector<Result<std::string>> texts;
+      const std::function<void(std::string_view)> take = [&sink](std::string_view text) {
+        inPieces(text, sink);
+      };
+      return writeParts(node.entries(), parts, order, threads, texts, &take);
+    }
+  }
   return Writer(order, &sink).stream(node);
 }
 
 Error writeYamlEntries(const YamlNode& map, std::span<const std::size_t> positions, YamlOrder order,
-                       const std::function<void(std::string_view)>& sink) {
+                       const std::function<void(std::string_view)>& sink, unsigned threads) {
+  if (threads == 0) threads = yaml_detail::defaultThreads();
+  const std::vector<Part> parts = partsOf(map.entries(), positions, threads);
+  if (!parts.empty()) {
+    std::vector<Result<std::string>> texts;
+    const std::function<void(std::string_view)> take = [&sink](std::string_view text) {
+      inPieces(text, sink);
+    };
+    return writeParts(map.entries(), parts, order, threads, texts, &take);
+  }
   return Writer(order, &sink).streamEntries(map, positions);
 }
 

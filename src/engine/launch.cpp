@@ -140,11 +140,9 @@ base::Result<base::SecretBuffer> prepareWindowsProfile(base::YamlNode subscripti
     if (!present) excluded.push(base::YamlNode::string(route));
   }
   tun->set("route-exclude-address", std::move(excluded));
-  auto text = base::writeYaml(*tree);
-  if (!text) return fail(profile::errors::incompleteConfiguration);
-  base::SecretBuffer out = base::SecretBuffer::copyOf(*text);
-  base::wipeAndClear(*text);
-  return out;
+  auto out = base::writeYamlSecret(*tree);
+  if (!out) return fail(profile::errors::incompleteConfiguration);
+  return std::move(*out);
 }
 
 net::ClientOptions controllerClientOptions() {

@@ -98,11 +98,9 @@ base::Result<base::SecretBuffer> Prepare(base::ByteView configuration,
 base::Result<base::SecretBuffer> Prepare(YamlNode configuration, const PrepareOptions& options) {
   auto root = prepareTree(std::move(configuration), options);
   if (!root) return base::fail(root.error());
-  auto text = base::writeYaml(*root);
-  if (!text) return base::fail(errors::incompleteConfiguration);
-  base::SecretBuffer out = base::SecretBuffer::copyOf(*text);
-  base::wipeAndClear(*text);
-  return out;
+  auto out = base::writeYamlSecret(*root);
+  if (!out) return base::fail(errors::incompleteConfiguration);
+  return std::move(*out);
 }
 
 base::Result<YamlNode> prepareTree(YamlNode configuration, const PrepareOptions& options) {

@@ -42,6 +42,27 @@ PrepareOptions androidOptions() {
   return o;
 }
 
+// Proxies as flow maps, groups as block maps with long block lists and rules, every list
+// indented under its key, as other providers write their subscriptions.
+std::string indentedLists() {
+  std::string out = "mixed-port: 7890\nallow-lan: false\nmode: rule\nproxies:\n";
+  for (int i = 1; i <= 3000; ++i)
+    out += "  - {name: \"node " + std::to_string(i) + "\", type: ss, server: 1.2.3." +
+           std::to_string(i % 256) + ", port: " + std::to_string(443 + i % 1000) +
+           ", cipher: aes-128-gcm, password: abc" + std::to_string(i) + "}\n";
+  out += "proxy-groups:\n";
+  for (int g = 1; g <= 12; ++g) {
+    out += "  - name: group " + std::to_string(g) + "\n    type: select\n    proxies:\n";
+    for (int k = 0; k < 400; ++k)
+      out += "      - node " + std::to_string((g * 137 + k) % 3000 + 1) + "\n";
+  }
+  out += "rules:\n";
+  for (int r = 1; r <= 5000; ++r)
+    out += "  - DOMAIN-SUFFIX,example" + std::to_string(r) + ".com,PROXY\n";
+  out += "  - MATCH,DIRECT\n";
+  return out;
+}
+
 struct Fixture {
   std::string name;
   std::string text;
@@ -67,6 +88,15 @@ std::vector<Fixture> fixtures() {
   out.push_back({"generated small", base::bench::makeProxyConfig(small)});
   base::bench::ProxyConfigShape medium{2000, 10, 500, 4000};
   out.push_back({"generated medium", base::bench::makeProxyConfig(medium)});
+  // As large as subscriptions get; the medium one with CRLF line ends.
+  out.push_back({"generated large", base::bench::makeProxyConfig()});
+  std::string crlf;
+  for (char c : base::bench::makeProxyConfig(medium)) {
+    if (c == '\n') crlf += '\r';
+    crlf += c;
+  }
+  out.push_back({"generated medium crlf", crlf});
+  out.push_back({"indented lists", indentedLists()});
   return out;
 }
 
@@ -173,6 +203,21 @@ const std::map<std::string, std::string> golden = {
      "7726c6957cfa2920f6dcfb60e59c63629a7fd21a7007609b7cd8456a01f71c08 "
      "a54d05778b2f6d6e1a5b1629c265e0f4f610f8fc9e94366a8bb7d88b16950499 "
      "4ebcfff3c6d9360fbf88fa22f2f9d0f71211902cdc416bfef3247539b31ff8e2"},
+    {"generated large",
+     "e6502a3b8a2a3fb59a3c2637a2f7963a67edc4d05ca9700bbeffeb3299622611 "
+     "430e8abeca190e20945ec74162549bb2dfb70072d4758902b42de1fcad87461d "
+     "a4d2be2477d67f01b54bbccc03a4f16b3029a9fa1b09108b0c1ed60dbadcce3d "
+     "66cb976300137225d7478fe3608bec452926a178d16dc3ddcda387824dc24e79"},
+    {"generated medium crlf",
+     "d9bb942b2fe99fff660200c065e788720e6c72161c950bafed7dc25f395ccd17 "
+     "7726c6957cfa2920f6dcfb60e59c63629a7fd21a7007609b7cd8456a01f71c08 "
+     "a54d05778b2f6d6e1a5b1629c265e0f4f610f8fc9e94366a8bb7d88b16950499 "
+     "4ebcfff3c6d9360fbf88fa22f2f9d0f71211902cdc416bfef3247539b31ff8e2"},
+    {"indented lists",
+     "9631c3a45b0a4ba700661c91f5e7a1f38d43c45376f519b13b04583233c50dce "
+     "1afd7b72d50fd94745fc080fe9c4163714ae94433b9b6bbec886ded2da7d22a4 "
+     "aa3347f7e44504ae910fd9acb1068451eb071bb105932b2776db1d388ea2bb7f "
+     "3b2ca3a84d55097e00c520fd298f2cbffea17b3f9f3de626ef583eabdd6f253c"},
 };
 
 TEST(Golden, EveryFixtureKeepsItsFingerprintAndPreparedConfiguration) {
