@@ -112,8 +112,9 @@ void appUI::refresh() {
   const bool idle = !busy && !run;
 
   if (unlocked != showingHome) {
-    // Only at the switch, so a window the user resized keeps its size. Before the views trade
-    // places, so the view that appears is laid out once, at its own size.
+    // Only at the switch, so a window the user resized keeps its size. The view that goes is
+    // hidden first, so that neither view is laid out at the other's size.
+    (unlocked ? lockedPanel : homePanel)->setVisible(false);
     showingHome = unlocked;
     window->setMinSize(unlocked ? uiHomeMinSize : uiLockedMinSize);
     window->setSize(unlocked ? uiHomeSize : uiLockedSize);

@@ -1,10 +1,13 @@
 // The window: the locked view, the home view with its five pages, and their building blocks.
 #include "app/ui_layout.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/palette.h"
+#include "ui/toolkit/layout.h"
 
 namespace app {
 
@@ -200,10 +203,31 @@ void appUI::prepareHomeView() {
   backend->whenIdle(*window, [this] {
     if (homePanel == nullptr || unlocked) return;
     homePanel->createContentsAhead();
-    for (int page : {0, 2}) {
-      if (page < int(dashboard.tabs.panels.size()) && dashboard.tabs.panels[page] != nullptr) {
+    std::vector<ui::Composite*> prepared;
+    for (std::size_t page : {0u, 2u}) {
+      if (page < dashboard.tabs.panels.size() && dashboard.tabs.panels[page] != nullptr) {
         dashboard.tabs.panels[page]->createContentsAhead();
+        prepared.push_back(dashboard.tabs.panels[page]);
       }
+    }
+    // Laid out at the place unlocking gives it (the client area of the window at its home
+    // size, the frame as it is now), so that showing it moves nothing; should the window's own
+    // layout place it otherwise, that layout wins.
+    const ui::Size outer = window->size(), now = window->clientSize();
+    const ui::Margins& m = window->layout().margins;
+    const ui::Size client{
+        std::max(uiHomeSize.width - (outer.width - now.width) - m.left - m.right, 0),
+        std::max(uiHomeSize.height - (outer.height - now.height) - m.top - m.bottom, 0)};
+    homePanel->setBounds({m.left, m.top, client.width, client.height});
+    ui::arrange(*homePanel, client);
+    // The pages take turns in one place: the hidden one is laid out where the shown one is.
+    const std::size_t current = std::size_t(dashboard.tabs.current);
+    const ui::Composite* shown =
+        current < dashboard.tabs.panels.size() ? dashboard.tabs.panels[current] : nullptr;
+    for (ui::Composite* page : prepared) {
+      if (page == shown || shown == nullptr) continue;
+      page->setBounds(shown->bounds());
+      ui::arrange(*page, {shown->bounds().width, shown->bounds().height});
     }
   });
 }
