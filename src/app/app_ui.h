@@ -268,8 +268,9 @@ class appUI final : public ConnectionReports {
   void unlock();
   void openAfterVerification();
   void lockApplication();
-  // Once the locked view is on screen and the window idle: the native controls of the home view
-  // and of the two pages unlocking opens, so that unlocking only shows them.
+  // Once, when the password is first typed, at the window's next idle moment: the native
+  // controls of the home view and of the two pages unlocking opens, laid out, so that unlocking
+  // only shows them. Nothing is made for a locked window nobody types into.
   void prepareHomeView();
   void migrateLegacySubscription();
   void saveStartupOptions();

@@ -39,6 +39,7 @@ struct dashboardMonitorState {
   // alive (nor destroys one on the window thread).
   std::weak_ptr<RunningCore> currentEngine;
   bool monitoring = false;       // the monitor task runs
+  bool homePrepared = false;     // the home view's controls were asked for ahead of unlocking
   bool readingSnapshot = false;  // a snapshot read is in flight
   bool hasSnapshot = false;      // `snapshot` holds a reply of currentEngine
   engine::EngineSnapshot snapshot;

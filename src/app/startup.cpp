@@ -128,7 +128,6 @@ startupResult startApplication(std::span<const std::string> arguments, const sta
     app->window->activate();
     app->password->setFocus();
   }
-  app->prepareHomeView();
   result.app = std::move(app);
   return result;
 }

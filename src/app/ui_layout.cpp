@@ -186,6 +186,8 @@ base::Error appUI::create() {
   if (base::Error err = window->create(*backend)) return err;
 
   backend->applyTheme(*window, uiPalette);
+  // Someone typing the password is about to unlock: the home view is readied meanwhile.
+  password->textChanged.connect([this] { prepareHomeView(); });
 
   (void)dashboard.tabs.SetCurrentIndex(0);
   (void)dashboard.previewTabs.SetCurrentIndex(0);
@@ -199,17 +201,16 @@ base::Error appUI::create() {
 }
 
 void appUI::prepareHomeView() {
-  if (backend == nullptr || window == nullptr) return;
+  if (backend == nullptr || window == nullptr || dashboard.homePrepared) return;
+  dashboard.homePrepared = true;
   backend->whenIdle(*window, [this] {
     if (homePanel == nullptr || unlocked) return;
+    // The two pages unlocking opens (see openAfterVerification): the dashboard, or the
+    // configurations while no link is kept.
     homePanel->createContentsAhead();
-    std::vector<ui::Composite*> prepared;
-    for (std::size_t page : {0u, 2u}) {
-      if (page < dashboard.tabs.panels.size() && dashboard.tabs.panels[page] != nullptr) {
-        dashboard.tabs.panels[page]->createContentsAhead();
-        prepared.push_back(dashboard.tabs.panels[page]);
-      }
-    }
+    ui::Composite* configurations =
+        dashboard.tabs.panels.size() > 2 ? dashboard.tabs.panels[2] : nullptr;
+    if (configurations != nullptr) configurations->createContentsAhead();
     // Laid out at the place unlocking gives it (the client area of the window at its home
     // size, the frame as it is now), so that showing it moves nothing; should the window's own
     // layout place it otherwise, that layout wins.
@@ -224,10 +225,9 @@ void appUI::prepareHomeView() {
     const std::size_t current = std::size_t(dashboard.tabs.current);
     const ui::Composite* shown =
         current < dashboard.tabs.panels.size() ? dashboard.tabs.panels[current] : nullptr;
-    for (ui::Composite* page : prepared) {
-      if (page == shown || shown == nullptr) continue;
-      page->setBounds(shown->bounds());
-      ui::arrange(*page, {shown->bounds().width, shown->bounds().height});
+    if (configurations != nullptr && shown != nullptr && configurations != shown) {
+      configurations->setBounds(shown->bounds());
+      ui::arrange(*configurations, {shown->bounds().width, shown->bounds().height});
     }
   });
 }
@@ -285,7 +285,9 @@ Description appUI::homeView() {
   }
   nav.push_back(ui::stretch());
   Description navColumn = ui::composite(ui::vbox({12, 18, 12, 18}, 6), std::move(nav));
-  navColumn.backgroundColor(uiSidebar).minimum({154, 0}).maximum({154, 0});
+  // The header's controls exist from the start (the status is read while the window is
+  // locked); the navigation's are made with the pages (prepareHomeView) or when first shown.
+  navColumn.backgroundColor(uiSidebar).minimum({154, 0}).maximum({154, 0}).onFirstShow();
 
   Description title = ui::label(std::string(uiPageNames[0]));
   title.color(uiHeading).withFont(yaHei(19, true)).bind(&dashboard.pageTitle);
@@ -305,8 +307,7 @@ Description appUI::homeView() {
                                       });
 
   Description view = ui::composite(ui::hbox(), {std::move(navColumn), std::move(content)});
-  // Its controls are made once the locked view is up (prepareHomeView) or when it is shown.
-  view.hidden().onFirstShow().bind(&homePanel);
+  view.hidden().bind(&homePanel);
   return view;
 }
 

@@ -30,6 +30,40 @@ TEST(Unlock, AnEmptyPasswordIsNotChecked) {
   EXPECT_TRUE(env.unlock.passwords().empty());
 }
 
+TEST(Unlock, TypingThePasswordReadiesTheHiddenHomeViewOnce) {
+  AppEnv env;
+  env.backend.setDefersHiddenContents(true);
+  env.start();
+  app::appUI& ui = env.ui();
+  ui::Widget* configurations = ui.dashboard.tabs.panels.at(2);
+  // A locked window nobody types into has none of the home view's controls.
+  env.backend.runPosted(*ui.window);
+  EXPECT_EQ(ui.connect->peer(), nullptr);
+  EXPECT_EQ(ui.linkEdit->peer(), nullptr);
+
+  ASSERT_FALSE(env.backend.type(*ui.password, "r"));
+  env.backend.runPosted(*ui.window);
+  // The dashboard and the configurations page, laid out, still hidden.
+  ASSERT_NE(ui.connect->peer(), nullptr);
+  ASSERT_NE(ui.linkEdit->peer(), nullptr);
+  EXPECT_GT(ui.linkEdit->bounds().width, 0);
+  EXPECT_FALSE(ui.homePanel->visible());
+  EXPECT_FALSE(configurations->visible());
+  EXPECT_TRUE(ui.lockedPanel->visible());
+  EXPECT_EQ(ui.dashboard.tabs.current, 0);
+  const int peers = env.backend.peersAlive();
+  ASSERT_FALSE(env.backend.type(*ui.password, "ight"));
+  env.backend.runPosted(*ui.window);
+  EXPECT_EQ(env.backend.peersAlive(), peers);
+
+  // Unlocking shows it as it was made; without a link on the configurations page.
+  env.unlockWith("right");
+  EXPECT_TRUE(ui.unlocked);
+  EXPECT_TRUE(ui.homePanel->visible());
+  EXPECT_EQ(ui.dashboard.tabs.current, 2);
+  EXPECT_EQ(env.backend.focused(), ui.linkEdit);
+}
+
 TEST(Unlock, AWrongPasswordLeavesTheFieldEmptyAndFocused) {
   AppEnv env;
   env.start();

@@ -1,7 +1,8 @@
 // Starts a program, reports how long it took until it showed a top-level window and until that
 // window was painted, lets it idle, optionally unlocks it and times the home view's first paint,
 // then closes it: the Windows half of bench/startup-under-wine.
-//   window_timer.exe IDLE_MS [--paint ID] [--unlock PASSWORD HOME_ID] PROGRAM [ARGS...]
+//   window_timer.exe IDLE_MS [--paint ID] [--type-interval MS] [--unlock PASSWORD HOME_ID]
+//                    PROGRAM [ARGS...]
 // Prints, each as soon as it is known:
 //   shown_ms=N    a visible top-level window of the process exists (from process start)
 //   painted_ms=N  the window shows its first paint (from process start): with --paint ID the
@@ -9,7 +10,9 @@
 //                 "--paint ." the centre of the client area is in the system window colour (a
 //                 window that paints nothing but its background)
 //   idle          then it stays idle IDLE_MS milliseconds (the script reads its memory)
-// With --unlock it then types PASSWORD into the control "password", presses "submit" and prints
+// With --unlock it then types PASSWORD into the control "password" as a person does, a key every
+// --type-interval milliseconds (80 unless given; 0 types it all at once), presses "submit" and
+// prints
 //   home_ms=N     from the click until the control HOME_ID is on screen in the primary colour
 //   idle          and idles IDLE_MS again.
 // Last it closes the window and prints "exited=CODE". Exit status 1 when the program does not
@@ -88,8 +91,8 @@ int main() {
   wchar_t** argv = CommandLineToArgvW(GetCommandLineW(), &argc);
   const auto usage = [] {
     std::fputs(
-        "usage: window_timer IDLE_MS [--paint ID] [--unlock PASSWORD HOME_ID] PROGRAM "
-        "[ARGS...]\n",
+        "usage: window_timer IDLE_MS [--paint ID] [--type-interval MS] "
+        "[--unlock PASSWORD HOME_ID] PROGRAM [ARGS...]\n",
         stderr);
     return 2;
   };
@@ -97,10 +100,14 @@ int main() {
   const int idleMs = _wtoi(argv[1]);
   int next = 2;
   std::string paintId, password, homeId;
+  int typeIntervalMs = 80;
   while (next < argc && std::wstring(argv[next]).starts_with(L"--")) {
     const std::wstring option = argv[next];
     if (option == L"--paint" && next + 1 < argc) {
       paintId = base::win::narrow(argv[next + 1]);
+      next += 2;
+    } else if (option == L"--type-interval" && next + 1 < argc) {
+      typeIntervalMs = _wtoi(argv[next + 1]);
       next += 2;
     } else if (option == L"--unlock" && next + 2 < argc) {
       password = base::win::narrow(argv[next + 1]);
@@ -147,7 +154,11 @@ int main() {
     HWND edit = e2e::findById(window, "password");
     HWND submit = e2e::findById(window, "submit");
     if (edit == nullptr || submit == nullptr) return fail("no password field");
-    e2e::type(edit, password);
+    for (wchar_t unit : base::win::widen(password)) {
+      PostMessageW(edit, WM_CHAR, unit, 1);
+      if (typeIntervalMs > 0) Sleep(static_cast<DWORD>(typeIntervalMs));
+    }
+    e2e::type(edit, "");
     LARGE_INTEGER clicked;
     QueryPerformanceCounter(&clicked);
     e2e::click(submit);
