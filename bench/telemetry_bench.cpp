@@ -49,6 +49,7 @@
 #include "net/http.h"
 #include "platform/ports.h"
 #include "platform/resolver.h"
+#include "support/memory_body.h"
 
 namespace {
 
@@ -250,23 +251,6 @@ BENCHMARK(BM_snapshot)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-// A reply held in memory as a response body, handed out in blocks as a transfer hands them.
-class MemoryBody final : public net::Body {
- public:
-  explicit MemoryBody(std::string_view text) : text_(text) {}
-  base::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
-    const std::size_t k = std::min({n, text_.size() - offset_, std::size_t(16384)});
-    std::memcpy(out, text_.data() + offset_, k);
-    offset_ += k;
-    return k;
-  }
-  void close() override { offset_ = text_.size(); }
-
- private:
-  std::string_view text_;
-  std::size_t offset_ = 0;
-};
-
 // The reading of GET /connections alone, from memory: the decoding, the id and time checks and
 // the heap of the newest rows, without the transfer, into a buffer of the reply's size as the
 // snapshot reads it.
@@ -278,7 +262,7 @@ void BM_readConnectionReply(benchmark::State& state) {
   }
   const std::string reply = run.reply();
   for (auto _ : state) {
-    MemoryBody body(reply);
+    testsupport::MemoryBody body(reply);
     auto read = engine::readConnectionReply(body, reply.size());  // the reply's Content-Length
     if (!read) state.SkipWithError(read.error().text().c_str());
     benchmark::DoNotOptimize(read);

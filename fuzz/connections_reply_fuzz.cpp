@@ -15,26 +15,9 @@
 
 #include "engine/checks.h"
 #include "engine/connections_reply.h"
+#include "support/memory_body.h"
 
 namespace {
-
-// The body in reads of at most `step` bytes.
-class MemoryBody final : public net::Body {
- public:
-  MemoryBody(std::string_view text, std::size_t step) : text_(text), step_(step) {}
-  base::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
-    const std::size_t k = std::min({n, text_.size() - offset_, step_});
-    std::memcpy(out, text_.data() + offset_, k);
-    offset_ += k;
-    return k;
-  }
-  void close() override { offset_ = text_.size(); }
-
- private:
-  std::string_view text_;
-  std::size_t step_;
-  std::size_t offset_ = 0;
-};
 
 std::string outcome(const base::Result<engine::ConnectionReply>& read) {
   if (!read) return "error: " + read.error().text();
@@ -67,9 +50,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::size_t announced[] = {0, 1, text.size() / 2, text.size()};
   const std::size_t expected = announced[data[1] % 4];
 
-  MemoryBody whole(text, text.size() + 1);
+  testsupport::MemoryBody whole(text, {text.size() + 1});
   const std::string reference = outcome(engine::readConnectionReply(whole, text.size()));
-  MemoryBody cut(text, step);
+  testsupport::MemoryBody cut(text, {step});
   const std::string other = outcome(engine::readConnectionReply(cut, expected));
   if (other != reference) {
     std::fprintf(stderr,

@@ -9,6 +9,7 @@
 
 #include "engine/checks.h"
 #include "engine/connections_reply.h"
+#include "support/memory_body.h"
 
 namespace enginetest {
 namespace {
@@ -16,30 +17,7 @@ namespace {
 using engine::ConnectionReply;
 using engine::LiveConnection;
 
-// A reply held in memory, handed out in reads of the sizes given in turn (the last one again
-// and again), the first read cut at `firstCut` when that is not zero.
-class CutBody final : public net::Body {
- public:
-  CutBody(std::string_view text, std::vector<std::size_t> sizes, std::size_t firstCut = 0)
-      : text_(text), sizes_(std::move(sizes)), firstCut_(firstCut) {}
-  base::Result<std::size_t> read(std::uint8_t* out, std::size_t n) override {
-    std::size_t size = sizes_[std::min(turn_, sizes_.size() - 1)];
-    if (turn_ == 0 && firstCut_ > 0) size = firstCut_;
-    ++turn_;
-    const std::size_t k = std::min({n, text_.size() - offset_, size});
-    std::memcpy(out, text_.data() + offset_, k);
-    offset_ += k;
-    return k;
-  }
-  void close() override { offset_ = text_.size(); }
-
- private:
-  std::string_view text_;
-  std::vector<std::size_t> sizes_;
-  std::size_t firstCut_;
-  std::size_t turn_ = 0;
-  std::size_t offset_ = 0;
-};
+using CutBody = testsupport::MemoryBody;
 
 // What a reading gives, as one comparable text: every kept connection with all its fields in
 // start order, the totals, or the error's text.
