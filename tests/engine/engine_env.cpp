@@ -101,6 +101,7 @@ base::Error CountingProcesses::assignProcessJob(platform::ProcessJob& job,
 base::Result<std::shared_ptr<platform::CoreProcess>> CountingProcesses::start(
     const platform::CoreLaunch& launch) {
   ++starts;
+  if (corePorts) corePorts->handOver();
   {
     std::lock_guard lock(mu);
     lastLaunch = launch;
@@ -217,6 +218,8 @@ EngineEnv::EngineEnv(Backend backend) {
       });
   system.executable = executablePath();
   resolver.hosts[testLinkHost] = {ip("203.0.113.7")};
+  processes.corePorts = &corePorts;
+  freePort = [this] { return corePorts.take(); };
 }
 
 EngineEnv::~EngineEnv() = default;

@@ -16,7 +16,7 @@
 #include "engine/checks.h"
 #include "engine/engine.h"
 #include "engine_env.h"
-#include "platform/network_interfaces.h"
+#include "support/ports/reserved_ports.h"
 #include "support/wait.h"
 
 namespace enginetest {
@@ -627,11 +627,13 @@ class Checks : public Telemetry {
     const std::string why = origin.open();
     if (!why.empty()) GTEST_SKIP() << why;
     env.probeCaFile = origin.caFile();
-    auto closed = platform::freeLoopbackPort();
-    ASSERT_TRUE(closed);
+    auto closed = closedPorts.take();
+    ASSERT_TRUE(closed) << closed.error().text();
     yaml = subscription(remapped(origin.port(), *closed));
   }
   CheckOrigin origin;
+  // Held for the whole test, so that ChatGPT's stays closed.
+  testsupport::ReservedPorts closedPorts;
   std::string yaml;
 };
 
@@ -911,8 +913,9 @@ TEST(ServiceTiming, AnAnswerWithinTheFirstMillisecondCountsAsOne) {
   EngineEnv env;
   env.probeCaFile = origin.caFile();
   std::atomic<int> logCalls{0};
-  auto closed = platform::freeLoopbackPort();
-  ASSERT_TRUE(closed);
+  testsupport::ReservedPorts closedPorts;
+  auto closed = closedPorts.take();
+  ASSERT_TRUE(closed) << closed.error().text();
   auto e = startOnManualClock(env, clock, subscription(remapped(origin.port(), *closed)), logCalls);
   ASSERT_TRUE(e);
   // The manual clock stands still while the request runs.
