@@ -59,7 +59,7 @@ class FakeInterfaces final : public platform::NetworkInterfaces {
 };
 
 // The system's core processes, counted; the pids of the started cores are kept. The reserved
-// ports, when set, are handed over right before each start.
+// ports, when set, are handed over when a started core is resumed.
 class CountingProcesses final : public platform::CoreProcesses {
  public:
   explicit CountingProcesses(platform::CoreProcesses& inner) : inner_(inner) {}

@@ -12,7 +12,8 @@
 //
 // Under Windows a bound socket keeps off even a listener with SO_EXCLUSIVEADDRUSE, which the
 // stand-in sets there: handOver ends the reservations right before the process that binds the
-// ports starts, which leaves only that process's own start-up open to a race.
+// ports runs (as a suspended core is resumed), which leaves only that process's own start-up
+// open to a race.
 #pragma once
 
 #include <cstdint>
