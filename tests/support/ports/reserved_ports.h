@@ -5,15 +5,17 @@
 // A port that was free a moment ago and then released (platform::freeLoopbackPort, as the
 // client picks the core's ports) is free later only by luck: tests run side by side, and every
 // listener on port 0 and every outgoing connection on the machine may be given that number
-// before the core binds it. A reservation keeps a socket bound to the port, with SO_REUSEADDR
-// and not listening. The system then hands the port to no one else, neither to a listener on
-// port 0 nor as the local port of a connection, and a connection to it is refused; a listener
-// that binds it by number with SO_REUSEADDR, as the stand-in core does natively, still gets it.
+// before the core binds it.
+//
+// Natively a reservation is a socket bound to a port the system chose, with SO_REUSEADDR and
+// not listening. The system then hands the port to no one else, neither to a listener on port
+// 0 nor as the local port of a connection, and a connection to it is refused; a listener that
+// binds it by number with SO_REUSEADDR, as the stand-in core does, still gets it.
 //
 // Under Windows a bound socket keeps off even a listener with SO_EXCLUSIVEADDRUSE, which the
-// stand-in sets there: handOver ends the reservations right before the process that binds the
-// ports runs (as a suspended core is resumed), which leaves only that process's own start-up
-// open to a race.
+// stand-in sets there, so handOver ends the reservations right before the process that binds
+// the ports runs (as a suspended core is resumed). The ports lie outside the ranges the system
+// numbers listeners and connections from, so that none is given away meanwhile.
 #pragma once
 
 #include <cstdint>
