@@ -219,11 +219,25 @@ std::string syntheticId(int k) {
   return id;
 }
 
+// The start on a manual clock, below.
+using LogAnswers = std::function<base::Result<CannedReply>(int call)>;
+base::Result<CannedReply> refused(int);
+std::shared_ptr<Engine> startOnManualClock(EngineEnv& env, base::ManualClock& clock,
+                                           const std::string& yaml, std::atomic<int>& logCalls,
+                                           LogAnswers answers = refused);
+
 TEST_F(Telemetry, OfManyLiveConnectionsTheNewest120ComeFirst) {
   // 5,000 connections make a reply of 3.4 MB, beyond the 2 MiB of other controller replies.
+  // The clock stands still once the engine runs: on a loaded machine the stand-in may take
+  // longer than the snapshot's limit to write so long a reply.
   for (int count : {150, 5000}) {
     SCOPED_TRACE(count);
-    auto e = start(subscription("x-double-connections: " + std::to_string(count) + "\n"));
+    base::ManualClock clock;
+    EngineEnv manual;
+    std::atomic<int> logCalls{0};
+    auto e = startOnManualClock(
+        manual, clock, subscription("x-double-connections: " + std::to_string(count) + "\n"),
+        logCalls);
     ASSERT_TRUE(e);
     auto [s, err] = e->snapshot(bg);
     ASSERT_FALSE(err) << err.text();
@@ -771,7 +785,7 @@ base::Result<CannedReply> refused(int) {
 // begins on a clock that no longer moves by itself.
 std::shared_ptr<Engine> startOnManualClock(EngineEnv& env, base::ManualClock& clock,
                                            const std::string& yaml, std::atomic<int>& logCalls,
-                                           LogAnswers answers = refused) {
+                                           LogAnswers answers) {
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
   env.script = [&logCalls, answers,
