@@ -224,7 +224,11 @@ EngineEnv::EngineEnv(Backend backend) {
   system.executable = executablePath();
   resolver.hosts[testLinkHost] = {ip("203.0.113.7")};
   processes.corePorts = &corePorts;
-  freePort = [this] { return corePorts.take(); };
+  freePort = [this] {
+    auto port = corePorts.take();
+    EXPECT_TRUE(port) << port.error().text();
+    return port;
+  };
 }
 
 EngineEnv::~EngineEnv() = default;
