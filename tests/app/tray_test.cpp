@@ -18,6 +18,7 @@
 #include "engine/engine_env.h"
 #include "platform/ports.h"
 #include "supervisor/idle_core.h"
+#include "support/ports/reserved_ports.h"
 #include "ui/toolkit/headless.h"
 
 namespace apptest {
@@ -247,8 +248,8 @@ class TrayRoute : public ::testing::Test {
     const std::string why = origin.open();
     if (!why.empty()) GTEST_SKIP() << why;
     env.probeCaFile = origin.caFile();
-    auto port = platform::freeLoopbackPort();
-    ASSERT_TRUE(port);
+    auto port = closedPorts.take();
+    ASSERT_TRUE(port) << port.error().text();
     closed = *port;
   }
   // A core whose route hosts lead as given.
@@ -262,6 +263,8 @@ class TrayRoute : public ::testing::Test {
 
   TrayOrigin origin;
   enginetest::EngineEnv env;
+  // Held for the whole test, so that the closed route host stays closed.
+  testsupport::ReservedPorts closedPorts;
   int closed = 0;
 };
 

@@ -24,6 +24,7 @@
 #include "core-double/socket.h"
 #include "net/http.h"
 #include "spawn.h"
+#include "support/ports/reserved_ports.h"
 #include "support/wait.h"
 
 namespace coretest {
@@ -43,10 +44,11 @@ constexpr const char* geodataFiles[] = {"GeoSite.dat", "GeoIP.dat", "geoip.metad
 // hanging it.
 constexpr auto bound = 20s;
 
-std::uint16_t freePort() {
-  auto listener = coredouble::listenLoopback(0);
-  EXPECT_TRUE(listener) << listener.error().text();
-  return listener ? listener->local().port : 0;
+// A port of `ports` (reserved_ports.h): no test beside this one takes it meanwhile.
+std::uint16_t freePort(testsupport::ReservedPorts& ports) {
+  auto port = ports.take();
+  EXPECT_TRUE(port) << port.error().text();
+  return port ? static_cast<std::uint16_t>(*port) : 0;
 }
 
 std::string randomHex() {
@@ -122,9 +124,8 @@ const std::string topology = std::string(tunOff) + nodes;
 class CoreRun {
  public:
   CoreRun() : dir_(fs::temp_directory_path() / ("core-double-" + randomHex())) {
-    controller = freePort();
-    do mixed = freePort();
-    while (mixed == controller);
+    controller = freePort(ports_);
+    mixed = freePort(ports_);
   }
   ~CoreRun() {
     process_.reset();
@@ -145,6 +146,7 @@ class CoreRun {
     fs::create_directories(dir_);
     for (const std::string& name : geodata)
       fs::copy_file(executableDir() / "geodata" / name, dir_ / name);
+    handOverPorts();
     auto child = ChildProcess::start(executableDir() / coreName, {"-d", utf8(dir_), "-f", "-"},
                                      yaml, dir_ / "stdout.log", dir_ / "stderr.log");
     ASSERT_TRUE(child) << child.error().text();
@@ -165,6 +167,9 @@ class CoreRun {
     start(yaml);
     ASSERT_TRUE(waitReady()) << "the core did not come up: " << stderrText();
   }
+
+  // Before the controller and mixed ports are bound by number (reserved_ports.h).
+  void handOverPorts() { ports_.handOver(); }
 
   std::optional<int> waitExit() { return process_->wait(bound); }
   std::string stderrText() const { return readFile(dir_ / "stderr.log"); }
@@ -205,6 +210,7 @@ class CoreRun {
   const std::string secret = "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef";
 
  private:
+  testsupport::ReservedPorts ports_;
   fs::path dir_;
   std::optional<ChildProcess> process_;
   std::shared_ptr<net::Client> client_ =
@@ -218,6 +224,22 @@ class CoreDoubleProcess : public ::testing::Test {
     ASSERT_TRUE(fs::exists(executableDir() / coreName)) << "the stand-in is not installed";
   }
 };
+
+// The reservations that the tests give the stand-in its ports with: a held port refuses
+// connections, and once handed over the stand-in's listener binds it and keeps it.
+TEST_F(CoreDoubleProcess, BindsAReservedPortThatNoOneElseGets) {
+  const base::IpAddr loopback = base::IpAddr::v4({127, 0, 0, 1});
+  testsupport::ReservedPorts ports;
+  const std::uint16_t first = freePort(ports), second = freePort(ports);
+  ASSERT_NE(first, 0);
+  EXPECT_NE(first, second);
+  EXPECT_FALSE(coredouble::connectTo(loopback, first, 5s));
+  ports.handOver();
+  auto listener = coredouble::listenLoopback(first);
+  ASSERT_TRUE(listener) << listener.error().text();
+  EXPECT_FALSE(coredouble::listenLoopback(first));
+  EXPECT_TRUE(coredouble::connectTo(loopback, first, 5s));
+}
 
 TEST_F(CoreDoubleProcess, RefusesToStartAsTheCoreDoes) {
   struct Case {
@@ -246,6 +268,7 @@ TEST_F(CoreDoubleProcess, RefusesToStartAsTheCoreDoes) {
     CoreRun run;
     std::optional<coredouble::Socket> held;
     if (c.holdMixed || c.holdController) {
+      run.handOverPorts();
       auto listener = coredouble::listenLoopback(c.holdMixed ? run.mixed : run.controller);
       ASSERT_TRUE(listener) << c.name << ": " << listener.error().text();
       held = std::move(*listener);
@@ -709,7 +732,8 @@ bool hasLine(const std::vector<LogEntry>& lines, const std::string& type,
 TEST_F(CoreDoubleProcess, StreamsTheLogInTheCoresFormats) {
   Origin origin;
   CoreRun run;
-  std::uint16_t closed = freePort();
+  testsupport::ReservedPorts closedPorts;
+  std::uint16_t closed = freePort(closedPorts);
   run.startReady(run.config(
       topology + "x-double-remap: {'origin.test:80': " + std::to_string(origin.port()) +
       ", 'closed.test:80': " + std::to_string(closed) + "}\n" +

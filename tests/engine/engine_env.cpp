@@ -40,10 +40,15 @@ class MemoryBody final : public net::Body {
 
 class CountingProcess final : public platform::CoreProcess {
  public:
-  CountingProcess(std::shared_ptr<platform::CoreProcess> inner, std::atomic<int>& kills)
-      : inner_(std::move(inner)), kills_(kills) {}
+  CountingProcess(std::shared_ptr<platform::CoreProcess> inner, std::atomic<int>& kills,
+                  testsupport::ReservedPorts* ports)
+      : inner_(std::move(inner)), kills_(kills), ports_(ports) {}
   std::uint32_t id() const override { return inner_->id(); }
-  base::Error resume() override { return inner_->resume(); }
+  // The core starts suspended: its ports are handed over as late as can be.
+  base::Error resume() override {
+    if (ports_) ports_->handOver();
+    return inner_->resume();
+  }
   void kill() override {
     ++kills_;
     inner_->kill();
@@ -53,6 +58,7 @@ class CountingProcess final : public platform::CoreProcess {
  private:
   std::shared_ptr<platform::CoreProcess> inner_;
   std::atomic<int>& kills_;
+  testsupport::ReservedPorts* ports_;
 };
 
 // The path of a controller URL: everything from the first "/" after "http://host:port".
@@ -111,7 +117,7 @@ base::Result<std::shared_ptr<platform::CoreProcess>> CountingProcesses::start(
   std::lock_guard lock(mu);
   pids.push_back((*started)->id());
   return std::shared_ptr<platform::CoreProcess>(
-      std::make_shared<CountingProcess>(std::move(*started), kills));
+      std::make_shared<CountingProcess>(std::move(*started), kills, corePorts));
 }
 
 base::Result<net::Response> ScriptedClient::send(const base::Context& ctx, net::Request request) {
@@ -217,6 +223,12 @@ EngineEnv::EngineEnv(Backend backend) {
       });
   system.executable = executablePath();
   resolver.hosts[testLinkHost] = {ip("203.0.113.7")};
+  processes.corePorts = &corePorts;
+  freePort = [this] {
+    auto port = corePorts.take();
+    EXPECT_TRUE(port) << port.error().text();
+    return port;
+  };
 }
 
 EngineEnv::~EngineEnv() = default;

@@ -26,6 +26,7 @@
 #include "support/ports/fake_system.h"
 #include "support/ports/hooked_ports.h"
 #include "support/ports/registry_fixture.h"
+#include "support/ports/reserved_ports.h"
 #include "support/ports/temp_dir.h"
 
 namespace enginetest {
@@ -57,7 +58,8 @@ class FakeInterfaces final : public platform::NetworkInterfaces {
   base::Error error;
 };
 
-// The system's core processes, counted; the pids of the started cores are kept.
+// The system's core processes, counted; the pids of the started cores are kept. The reserved
+// ports, when set, are handed over when a started core is resumed.
 class CountingProcesses final : public platform::CoreProcesses {
  public:
   explicit CountingProcesses(platform::CoreProcesses& inner) : inner_(inner) {}
@@ -71,6 +73,7 @@ class CountingProcesses final : public platform::CoreProcesses {
   std::atomic<int> starts{0};
   std::atomic<int> kills{0};
   base::Error assignError;  // assignProcessJob fails with it when set
+  testsupport::ReservedPorts* corePorts = nullptr;
   std::mutex mu;
   std::vector<std::uint32_t> pids;
   std::optional<platform::CoreLaunch> lastLaunch;  // without its input
@@ -152,10 +155,14 @@ struct EngineEnv {
   // Writes and deletes of registry values.
   std::atomic<int> registryWrites{0};
   testsupport::FakeSystemInfo system;
+  // The core's controller and mixed ports: reserved (reserved_ports.h), so that no test beside
+  // this one takes them before the core binds them.
+  testsupport::ReservedPorts corePorts;
   CountingProcesses processes{platform::systemCoreProcesses()};
   FakeResolver resolver;
   FakeInterfaces interfaces;
   base::Clock* clock = &base::realClock();
+  // The engine's free port picker; a port of corePorts unless a test sets its own.
   std::function<base::Result<int>()> freePort;
   std::function<engine::WallTime()> wallNow;
   // A CA file the probe client (through the mixed port) trusts instead of the system's roots.

@@ -22,6 +22,7 @@
 #include "platform/resolver.h"
 #include "support/environment.h"
 #include "support/ports/fake_registry.h"
+#include "support/ports/reserved_ports.h"
 #include "support/ports/temp_dir.h"
 #include "support/wait.h"
 
@@ -70,6 +71,8 @@ int holdEngineChild(const std::string& dir) {
   testsupport::FakeSystemInfo system;
   system.executable = executablePath();
   CountingProcesses processes(platform::systemCoreProcesses());
+  testsupport::ReservedPorts corePorts;
+  processes.corePorts = &corePorts;
   FakeResolver resolver;
   resolver.hosts[testLinkHost] = {ip("203.0.113.7")};
   FakeInterfaces interfaces;
@@ -82,6 +85,7 @@ int holdEngineChild(const std::string& dir) {
   ports.resolver = &resolver;
   ports.interfaces = &interfaces;
   ports.clock = &base::realClock();
+  ports.freePort = [&] { return corePorts.take(); };
   auto started = engine::startEngine(ports, base::Context::background(), dir, subscription(),
                                      testLink, engine::RoutingOptions{"rule", false, true});
   if (!started) {

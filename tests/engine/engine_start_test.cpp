@@ -135,7 +135,7 @@ TEST(StartEngine, ACoreThatCannotBindItsControllerPortExitsDuringStartup) {
   EngineEnv env;
   bool taken = false;
   env.freePort = [&]() -> base::Result<int> {
-    if (taken) return engine::controllerPort();
+    if (taken) return env.corePorts.take();
     taken = true;
     return (*running)->port;
   };
@@ -163,7 +163,7 @@ TEST_P(NoVerifiedRoute, RefusesGlobalModeWithTunBeforeAnythingIsCreated) {
 
   auto started = env.start(subscription(), RoutingOptions{"global", false, false});
   ASSERT_FALSE(started);
-  EXPECT_EQ(started.error(), errors::noVerifiedDirectRoute);
+  EXPECT_EQ(started.error(), errors::noVerifiedDirectRoute) << started.error().text();
   EXPECT_THAT(env.resolver.lookups, ElementsAre(testLinkHost));
   EXPECT_EQ(env.processes.jobs, 0);
   EXPECT_EQ(env.processes.starts, 0);

@@ -16,7 +16,7 @@
 #include "engine/checks.h"
 #include "engine/engine.h"
 #include "engine_env.h"
-#include "platform/network_interfaces.h"
+#include "support/ports/reserved_ports.h"
 #include "support/wait.h"
 
 namespace enginetest {
@@ -226,11 +226,25 @@ std::string syntheticId(int k) {
   return id;
 }
 
+// The start on a manual clock, below.
+using LogAnswers = std::function<base::Result<CannedReply>(int call)>;
+base::Result<CannedReply> refused(int);
+std::shared_ptr<Engine> startOnManualClock(EngineEnv& env, base::ManualClock& clock,
+                                           const std::string& yaml, std::atomic<int>& logCalls,
+                                           LogAnswers answers = refused);
+
 TEST_F(Telemetry, OfManyLiveConnectionsTheNewest120ComeFirst) {
   // 5,000 connections make a reply of 3.4 MB, beyond the 2 MiB of other controller replies.
+  // The clock stands still once the engine runs: on a loaded machine the stand-in may take
+  // longer than the snapshot's limit to write so long a reply.
   for (int count : {150, 5000}) {
     SCOPED_TRACE(count);
-    auto e = start(subscription("x-double-connections: " + std::to_string(count) + "\n"));
+    base::ManualClock clock;
+    EngineEnv manual;
+    std::atomic<int> logCalls{0};
+    auto e = startOnManualClock(
+        manual, clock, subscription("x-double-connections: " + std::to_string(count) + "\n"),
+        logCalls);
     ASSERT_TRUE(e);
     auto [s, err] = e->snapshot(bg);
     ASSERT_FALSE(err) << err.text();
@@ -634,11 +648,13 @@ class Checks : public Telemetry {
     const std::string why = origin.open();
     if (!why.empty()) GTEST_SKIP() << why;
     env.probeCaFile = origin.caFile();
-    auto closed = platform::freeLoopbackPort();
-    ASSERT_TRUE(closed);
+    auto closed = closedPorts.take();
+    ASSERT_TRUE(closed) << closed.error().text();
     yaml = subscription(remapped(origin.port(), *closed));
   }
   CheckOrigin origin;
+  // Held for the whole test, so that ChatGPT's stays closed.
+  testsupport::ReservedPorts closedPorts;
   std::string yaml;
 };
 
@@ -776,7 +792,7 @@ base::Result<CannedReply> refused(int) {
 // begins on a clock that no longer moves by itself.
 std::shared_ptr<Engine> startOnManualClock(EngineEnv& env, base::ManualClock& clock,
                                            const std::string& yaml, std::atomic<int>& logCalls,
-                                           LogAnswers answers = refused) {
+                                           LogAnswers answers) {
   auto gate = std::make_shared<std::promise<void>>();
   std::shared_future<void> opened = gate->get_future().share();
   env.script = [&logCalls, answers,
@@ -918,8 +934,9 @@ TEST(ServiceTiming, AnAnswerWithinTheFirstMillisecondCountsAsOne) {
   EngineEnv env;
   env.probeCaFile = origin.caFile();
   std::atomic<int> logCalls{0};
-  auto closed = platform::freeLoopbackPort();
-  ASSERT_TRUE(closed);
+  testsupport::ReservedPorts closedPorts;
+  auto closed = closedPorts.take();
+  ASSERT_TRUE(closed) << closed.error().text();
   auto e = startOnManualClock(env, clock, subscription(remapped(origin.port(), *closed)), logCalls);
   ASSERT_TRUE(e);
   // The manual clock stands still while the request runs.
