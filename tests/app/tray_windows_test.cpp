@@ -14,6 +14,7 @@
 #include "app/tray.h"
 #include "base/win/scoped.h"
 #include "support/icon_pixels.h"
+#include "support/wait.h"
 #include "ui/win32/backend.h"
 #include "ui/win32/icons.h"
 #include "ui/win32/native.h"
@@ -38,11 +39,12 @@ class TrayWindow : public ::testing::Test {
     app.attachClosingHandler();
     app.installTray();
     // The icon is added to the notification area once the window is idle (a timer message).
-    for (int i = 0; i < 400 && !(app.tray != nullptr && app.tray->icon->visible()); ++i) {
-      win.pumpMessages();
-      Sleep(5);
-    }
-    win.pumpMessages();
+    ASSERT_TRUE(testsupport::eventually(
+        [&] {
+          win.pumpMessages();
+          return app.tray == nullptr || app.tray->icon->visible();
+        },
+        std::chrono::seconds(2), std::chrono::milliseconds(5)));
   }
   void TearDown() override { app.disposeTray(); }
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "base/win/wide.h"
+#include "support/wait.h"
 #include "ui/toolkit/layout.h"
 #include "ui/win32/dpi.h"
 #include "ui/win32/theme.h"
@@ -358,10 +359,12 @@ TEST_F(BackendTest, IdleWorkRunsAfterPostsAndPaintsAndNotAfterTheWindowIsGone) {
   });
   g.window->post([&] { ran.push_back("posted"); });
   InvalidateRect(h, nullptr, TRUE);
-  for (int i = 0; i < 400 && ran.size() < 2; ++i) {
-    backend.pumpMessages();
-    Sleep(5);
-  }
+  EXPECT_TRUE(testsupport::eventually(
+      [&] {
+        backend.pumpMessages();
+        return ran.size() >= 2;
+      },
+      std::chrono::seconds(2), std::chrono::milliseconds(5)));
   EXPECT_EQ(ran, (std::vector<std::string>{"posted", "idle"}));
   EXPECT_FALSE(paintDue) << "the window was painted before the idle work ran";
 
@@ -370,11 +373,12 @@ TEST_F(BackendTest, IdleWorkRunsAfterPostsAndPaintsAndNotAfterTheWindowIsGone) {
   backend.whenIdle(*g.window, [&] { late = true; });
   g.window->post([h] { PostMessageW(h, WM_CLOSE, 0, 0); });
   EXPECT_FALSE(g.window->run());
-  for (int i = 0; i < 10; ++i) {
-    backend.pumpMessages();
-    Sleep(5);
-  }
-  EXPECT_FALSE(late);
+  EXPECT_FALSE(testsupport::eventually(
+      [&] {
+        backend.pumpMessages();
+        return late;
+      },
+      std::chrono::milliseconds(100), std::chrono::milliseconds(5)));
 }
 
 TEST_F(BackendTest, CloseIsAskedAndRunEnds) {
